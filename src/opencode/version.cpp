@@ -1,0 +1,101 @@
+#include "opencode/version.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env.hpp"
+#include "base/fs.hpp"
+#include "base/http.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "opencode/bundled/bundled.hpp"
+#include "paths/paths.hpp"
+#include "settings/settings.hpp"
+
+namespace opencode {
+
+namespace {
+
+constexpr auto kFreshFor = std::chrono::hours(24);
+constexpr auto kLookupTimeout = std::chrono::seconds(15);
+
+std::string withoutV(std::string_view s) { return std::string(s.starts_with('v') ? s.substr(1) : s); }
+
+struct versionMarker {
+    std::string version;
+    std::optional<base::Time> checkedAt;
+};
+
+// Fields decoded before a fault keep their values; nothing here is reported.
+versionMarker readMarker(const std::string& path) {
+    versionMarker m;
+    auto text = base::readFile(path);
+    if (!text) return m;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (!j.is_object()) return m;
+    if (auto v = j.find("version"); v != j.end() && v->is_string()) m.version = v->get<std::string>();
+    if (auto c = j.find("checked_at"); c != j.end() && c->is_string()) m.checkedAt = base::parseRFC3339(c->get<std::string>());
+    return m;
+}
+
+void writeMarker(const std::string& path, const std::string& version) {
+    if (!base::mkdirAll(base::dirName(path), 0755)) return;
+    nlohmann::ordered_json j;
+    j["version"] = version;
+    j["checked_at"] = base::formatRFC3339Nano(base::now());
+    (void)base::writeFile(path, j.dump(), 0644);
+}
+
+}  // namespace
+
+base::Result<std::string> markerPath() {
+    auto data = paths::DataDir();
+    if (!data) return base::fail(data.error());
+    return base::joinPath({*data, "opencode", "latest.json"});
+}
+
+base::Result<std::string> fetchLatestVersion() {
+    base::http::Request req;
+    req.url = std::string(settings::githubAPIURL()) + "/repos/anomalyco/opencode/releases/latest";
+    req.timeout = kLookupTimeout;
+    auto resp = base::http::send(req);
+    if (!resp) return base::fail(resp.error());
+    if (resp->status != 200) return base::fail("GitHub API returned " + resp->statusText);
+    std::string tag;
+    try {
+        auto j = nlohmann::json::parse(resp->body);
+        if (!j.is_object()) return base::fail("decode release response: not a JSON object");
+        if (auto t = j.find("tag_name"); t != j.end() && !t->is_null()) tag = t->get<std::string>();
+    } catch (const nlohmann::json::exception& e) {
+        return base::fail(std::string("decode release response: ") + e.what());
+    }
+    std::string version = withoutV(tag);
+    if (version.empty()) return base::fail("no tag_name in release response");
+    return version;
+}
+
+base::Result<std::string> ResolveVersion(std::FILE* warnings) {
+    if (auto v = base::getEnv("NUVRA_AGENT_OPENCODE_VERSION"); !v.empty()) return withoutV(v);
+    std::string pinned(base::trimSpace(bundled::Version()));
+    if (base::getEnv("NUVRA_AGENT_OPENCODE_TRACK_LATEST").empty()) return pinned;
+
+    auto path = markerPath();
+    if (!path) return base::fail(path.error());
+    versionMarker marker = readMarker(*path);
+    // A checked_at in the future counts as fresh; an unreadable one as stale.
+    if (!marker.version.empty() && marker.checkedAt && base::now() - *marker.checkedAt < kFreshFor)
+        return marker.version;
+
+    auto latest = fetchLatestVersion();
+    if (latest) {
+        writeMarker(*path, *latest);
+        return *latest;
+    }
+    if (marker.version.empty()) return pinned;
+    std::fprintf(warnings, "nuvra-agent: could not check for the latest opencode (%s), using v%s\n",
+                 latest.error().message().c_str(), marker.version.c_str());
+    return marker.version;
+}
+
+}  // namespace opencode
