@@ -1,6 +1,7 @@
 #include "opencode/version.hpp"
 
 #include <chrono>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -27,15 +28,24 @@ struct versionMarker {
     std::optional<base::Time> checkedAt;
 };
 
-// Fields decoded before a fault keep their values; nothing here is reported.
+// Decoded in document order, as a stream decoder would: a checked_at that is
+// not a time ends the decoding, and only the fields before it keep their
+// values. Nothing here is reported.
 versionMarker readMarker(const std::string& path) {
     versionMarker m;
     auto text = base::readFile(path);
     if (!text) return m;
-    auto j = nlohmann::json::parse(*text, nullptr, false);
+    auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (!j.is_object()) return m;
-    if (auto v = j.find("version"); v != j.end() && v->is_string()) m.version = v->get<std::string>();
-    if (auto c = j.find("checked_at"); c != j.end() && c->is_string()) m.checkedAt = base::parseRFC3339(c->get<std::string>());
+    for (const auto& [key, value] : j.items()) {
+        if (key == "version") {
+            if (value.is_string()) m.version = value.get<std::string>();
+        } else if (key == "checked_at" && !value.is_null()) {
+            auto t = value.is_string() ? base::parseRFC3339(value.get_ref<const std::string&>()) : std::nullopt;
+            if (!t) break;
+            m.checkedAt = t;
+        }
+    }
     return m;
 }
 
@@ -64,9 +74,12 @@ base::Result<std::string> fetchLatestVersion() {
     if (resp->status != 200) return base::fail("GitHub API returned " + resp->statusText);
     std::string tag;
     try {
-        auto j = nlohmann::json::parse(resp->body);
-        if (!j.is_object()) return base::fail("decode release response: not a JSON object");
-        if (auto t = j.find("tag_name"); t != j.end() && !t->is_null()) tag = t->get<std::string>();
+        // Only the first JSON value counts; whatever follows it is not read.
+        std::istringstream body(resp->body);
+        nlohmann::json j;
+        body >> j;
+        if (!j.is_object() && !j.is_null()) return base::fail("decode release response: not a JSON object");
+        if (auto t = j.find("tag_name"); j.is_object() && t != j.end() && !t->is_null()) tag = t->get<std::string>();
     } catch (const nlohmann::json::exception& e) {
         return base::fail(std::string("decode release response: ") + e.what());
     }
@@ -84,7 +97,9 @@ base::Result<std::string> ResolveVersion(std::FILE* warnings) {
     if (!path) return base::fail(path.error());
     versionMarker marker = readMarker(*path);
     // A checked_at in the future counts as fresh; an unreadable one as stale.
-    if (!marker.version.empty() && marker.checkedAt && base::now() - *marker.checkedAt < kFreshFor)
+    // Compared this way round so that a time clamped to the clock's limits
+    // cannot overflow the subtraction.
+    if (!marker.version.empty() && marker.checkedAt && *marker.checkedAt > base::now() - kFreshFor)
         return marker.version;
 
     auto latest = fetchLatestVersion();

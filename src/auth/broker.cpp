@@ -1,0 +1,39 @@
+#include "auth/broker.hpp"
+
+#include "auth/json_text.hpp"
+#include "base/env.hpp"
+#include "base/http.hpp"
+#include "base/text.hpp"
+#include "settings/settings.hpp"
+
+namespace auth {
+
+std::string brokerURL() {
+    std::string url = base::trimRight(base::getEnv("NUVRA_AGENT_BROKER_URL"), '/');
+    return url.empty() ? std::string(settings::serviceURL()) : url;
+}
+
+base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& accessToken) {
+    base::http::Request req;
+    req.method = "POST";
+    req.url = brokerURL() + "/api/key";
+    req.headers = {{"Authorization", "Bearer " + accessToken}};
+    req.body = "";
+    req.timeout = std::chrono::seconds(30);
+    req.context = ctx;
+    auto resp = base::http::send(req);
+    if (!resp) return base::fail(base::wrap("reach the key service", resp.error()));
+
+    if (resp->status != 200) {
+        std::string body(base::trimSpace(resp->body));
+        return base::fail("key service returned " + resp->statusText + ": " + redact(body, {accessToken}));
+    }
+    auto doc = decodeJSON(resp->body);
+    if (!doc) return base::fail(base::wrap("parse key response", doc.error()));
+    auto key = textMember(*doc, "llm_key");
+    if (!key) return base::fail(base::wrap("parse key response", key.error()));
+    if (key->empty()) return base::fail("key service returned no key");
+    return *key;
+}
+
+}  // namespace auth

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace auth {
+
+// NUVRA_AGENT_BROKER_URL without its trailing slashes, or the built-in
+// key-service base when that leaves nothing.
+std::string brokerURL();
+
+// Exchanges the sign-in's access token for the user's gateway key, returned
+// exactly as the key service sent it. Neither the token nor a key ever shows
+// in an error: a failure body that echoes the token has it redacted.
+base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& accessToken);
+
+}  // namespace auth

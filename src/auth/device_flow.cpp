@@ -1,0 +1,159 @@
+#include "auth/device_flow.hpp"
+
+#include "auth/browser.hpp"
+#include "auth/json_text.hpp"
+#include "auth/qr.hpp"
+#include "auth/session.hpp"
+#include "auth/spinner.hpp"
+#include "auth/style.hpp"
+#include "base/env.hpp"
+#include "base/http.hpp"
+#include "base/text.hpp"
+#include "settings/settings.hpp"
+
+namespace auth {
+
+namespace {
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr long long kDefaultInterval = 5;
+constexpr long long kSlowDownStep = 5;
+constexpr char kScope[] = "openid email profile";
+constexpr char kGrantType[] = "urn:ietf:params:oauth:grant-type:device_code";
+constexpr char kTimedOut[] = "login timed out \u2014 run `nuvra-agent login` to try again";
+
+base::http::Request formPost(const base::Context& ctx, const std::string& url,
+                             std::vector<std::pair<std::string, std::string>> fields) {
+    base::http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    req.body = base::http::formEncode(std::move(fields));
+    req.timeout = kRequestTimeout;
+    req.context = ctx;
+    return req;
+}
+
+tokenResponse decodeTokenResponse(std::string_view body) {
+    auto doc = decodeJSON(body);
+    if (!doc) return {};
+    auto access = textMember(*doc, "access_token");
+    auto id = textMember(*doc, "id_token");
+    auto error = textMember(*doc, "error");
+    if (!access || !id || !error) return {};
+    return {*access, *id, *error};
+}
+
+}  // namespace
+
+PollClock PollClock::real() {
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](const base::Context& ctx, std::chrono::nanoseconds d) { return ctx.sleepFor(d); }};
+}
+
+std::string issuer() {
+    std::string url = base::trimRight(base::getEnv("NUVRA_AGENT_AUTH_ISSUER"), '/');
+    return url.empty() ? base::trimRight(settings::issuerURL(), '/') : url;
+}
+
+base::Result<endpoints> discover(const base::Context& ctx) {
+    base::http::Request req;
+    req.url = issuer() + "/.well-known/openid-configuration";
+    req.timeout = kRequestTimeout;
+    req.context = ctx;
+    auto resp = base::http::send(req);
+    if (!resp) return base::fail(base::wrap("reach the sign-in service", resp.error()));
+    if (resp->status != 200) return base::fail("sign-in service discovery returned " + resp->statusText);
+    auto doc = decodeFirstJSON(resp->body);
+    if (!doc) return base::fail(base::wrap("parse sign-in discovery", doc.error()));
+    auto device = textMember(*doc, "device_authorization_endpoint");
+    if (!device) return base::fail(base::wrap("parse sign-in discovery", device.error()));
+    auto token = textMember(*doc, "token_endpoint");
+    if (!token) return base::fail(base::wrap("parse sign-in discovery", token.error()));
+    if (device->empty() || token->empty()) return base::fail("sign-in service does not advertise device-code support");
+    return endpoints{*device, *token};
+}
+
+base::Result<deviceAuthResponse> requestDeviceCode(const base::Context& ctx, const std::string& endpoint) {
+    auto req = formPost(ctx, endpoint, {{"client_id", std::string(settings::clientID())}, {"scope", kScope}});
+    auto resp = base::http::send(req);
+    if (!resp) return base::fail(base::wrap("start sign-in", resp.error()));
+    if (resp->status != 200)
+        return base::fail("sign-in service rejected the request (" + resp->statusText +
+                          "): " + std::string(base::trimSpace(resp->body)));
+    auto doc = decodeFirstJSON(resp->body);
+    if (!doc) return base::fail(doc.error());
+    deviceAuthResponse dar;
+    const std::pair<const char*, std::string*> texts[] = {{"device_code", &dar.DeviceCode},
+                                                          {"user_code", &dar.UserCode},
+                                                          {"verification_uri", &dar.VerificationURI},
+                                                          {"verification_uri_complete", &dar.VerificationURIComplete}};
+    for (auto [key, field] : texts) {
+        auto v = textMember(*doc, key);
+        if (!v) return base::fail(v.error());
+        *field = std::move(*v);
+    }
+    const std::pair<const char*, long long*> numbers[] = {{"expires_in", &dar.ExpiresIn}, {"interval", &dar.Interval}};
+    for (auto [key, field] : numbers) {
+        auto v = intMember(*doc, key);
+        if (!v) return base::fail(v.error());
+        *field = *v;
+    }
+    if (dar.Interval <= 0) dar.Interval = kDefaultInterval;
+    return dar;
+}
+
+base::Result<tokenResponse> pollForToken(const base::Context& ctx, const std::string& tokenEndpoint,
+                                         const deviceAuthResponse& dar, const PollClock& clock) {
+    const auto deadline = clock.now() + std::chrono::seconds(dar.ExpiresIn);
+    auto interval = std::chrono::seconds(dar.Interval);
+    for (;;) {
+        if (!clock.sleep(ctx, interval)) return base::fail(base::ErrCanceled);
+        if (clock.now() > deadline) return base::fail(kTimedOut);
+        auto req = formPost(ctx, tokenEndpoint,
+                            {{"client_id", std::string(settings::clientID())},
+                             {"device_code", dar.DeviceCode},
+                             {"grant_type", kGrantType}});
+        auto resp = base::http::send(req);
+        if (!resp) return base::fail(base::wrap("poll token endpoint", resp.error()));
+        tokenResponse tr = decodeTokenResponse(resp->body);
+        if (resp->status == 200 && !tr.AccessToken.empty()) return tr;
+        if (tr.Error.empty() || tr.Error == "authorization_pending") continue;
+        if (tr.Error == "slow_down") {
+            interval += std::chrono::seconds(kSlowDownStep);
+            continue;
+        }
+        if (tr.Error == "access_denied") return base::fail("login was denied");
+        if (tr.Error == "expired_token") return base::fail(kTimedOut);
+        return base::fail("login failed: " + tr.Error);
+    }
+}
+
+base::Result<SignIn> Authenticate(const base::Context& ctx, std::FILE* w, bool openBrowserFlag,
+                                  const PollClock& clock) {
+    auto eps = discover(ctx);
+    if (!eps)
+        return base::fail(base::Error::wrapping(
+            eps.error(), "could not start sign-in (" + eps.error().message() +
+                             ") \u2014 check you're on the Nuvra network/VPN, then run `nuvra-agent login`"));
+    auto dar = requestDeviceCode(ctx, eps->DeviceAuthorization);
+    if (!dar) return base::fail(dar.error());
+
+    const std::string& link = dar->VerificationURIComplete.empty() ? dar->VerificationURI : dar->VerificationURIComplete;
+    style s = newStyle(w);
+    writeText(w, "\n  " + s.bold(s.accent("nuvra-agent")) + "\n");
+    writeText(w, "  " + s.dim("Sign in with Microsoft Entra \u2014 scan the code or open the link.") + "\n\n");
+    renderQR(w, link);
+    writeText(w, "\n  " + s.accent(link) + "\n");
+    if (openBrowserFlag && openBrowser(link)) writeText(w, "  " + s.dim("(opened in your browser)") + "\n");
+    if (dar->VerificationURIComplete.empty()) writeText(w, "  " + s.dim("code:") + " " + s.bold(dar->UserCode) + "\n");
+    writeText(w, "\n");
+
+    auto stop = startSpinner(w, s, "Waiting for you to sign in\u2026");
+    auto token = pollForToken(ctx, eps->Token, *dar, clock);
+    stop();
+    if (!token) return base::fail(token.error());
+    return SignIn{emailFromIDToken(token->IDToken), token->AccessToken};
+}
+
+}  // namespace auth

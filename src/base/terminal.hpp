@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace base::terminal {
+
+// True when `f` is an open stream of the process whose descriptor is a terminal.
+bool isTerminal(std::FILE* f);
+bool isTerminalFd(int fd);
+
+// Reads one line from the terminal `fd` with its echo switched off; the line
+// comes back without its "\n" (or "\r\n"). The echo is switched back on before
+// returning and also when a SIGINT, SIGTERM or SIGHUP ends the process during
+// the read. Input that ends before any character gives the error "EOF".
+Result<std::string> readLineNoEcho(int fd);
+
+// "EOF": input ended before a line began.
+extern const Error ErrEOF;
+
+}  // namespace base::terminal

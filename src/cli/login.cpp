@@ -1,0 +1,108 @@
+#include "cli/login.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "auth/credentials.hpp"
+#include "auth/gateway.hpp"
+#include "base/terminal.hpp"
+#include "base/text.hpp"
+#include "cli/commands.hpp"
+#include "cli/session_gate.hpp"
+#include "embedded/embedded.hpp"
+#include "paths/paths.hpp"
+
+namespace cli {
+
+namespace {
+
+// Reads through a buffer of 4096 bytes up to and including the first newline.
+base::Result<std::string> readLine(int in) {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!line.empty()) return line;
+            if (n == 0) return base::fail(base::terminal::ErrEOF);
+            return base::fail(base::Error::sys("read", errno));
+        }
+        std::string_view got(buf, static_cast<size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            line.append(got.substr(0, nl + 1));
+            return line;
+        }
+        line.append(got);
+    }
+}
+
+void materializeOrWarn() {
+    if (auto st = materializeConfig(); !st)
+        std::fprintf(stderr, "warning: could not write opencode config: %s\n", st.error().message().c_str());
+}
+
+}  // namespace
+
+bool isKeyFlagSet(const base::OptionSet& options) { return options.wasSet("key"); }
+
+base::Result<std::string> promptKey(int in, std::FILE* prompt) {
+    std::fputs("Nuvra LLM gateway API key: ", prompt);
+    std::fflush(prompt);
+    if (base::terminal::isTerminalFd(in)) {
+        auto line = base::terminal::readLineNoEcho(in);
+        std::fputs("\n", prompt);
+        if (!line) return base::fail(line.error());
+        return std::string(base::trimSpace(*line));
+    }
+    auto line = readLine(in);
+    if (!line) return base::fail(line.error());
+    return std::string(base::trimSpace(*line));
+}
+
+base::Result<std::string> promptKey() { return promptKey(STDIN_FILENO, stderr); }
+
+base::Status materializeConfig() {
+    auto data = paths::DataDir();
+    if (!data) return base::fail(data.error());
+    auto written = embedded::Materialize(*data);
+    if (!written) return base::fail(written.error());
+    return {};
+}
+
+base::Status cmdLogin(const Args& args) {
+    base::OptionSet options("login");
+    std::string* keyOption =
+        options.text("key", "", "store a gateway API key directly instead of signing in via authentik");
+    options.parseOrExit(args);
+
+    if (!isKeyFlagSet(options)) {
+        if (auto st = doLogin(base::Context::background()); !st) return st;
+        materializeOrWarn();
+        return {};
+    }
+
+    std::string key(base::trimSpace(*keyOption));
+    if (key.empty()) {
+        auto prompted = promptKey();
+        if (!prompted) return base::fail(prompted.error());
+        key = *prompted;
+    }
+    if (key.empty()) return base::fail("no key given");
+    if (auto st = auth::Save(key); !st) return st;
+    auto path = auth::CredentialsPath();
+    if (!path) return base::fail(path.error());
+    std::printf("Credentials stored at %s\n", path->c_str());
+    std::fflush(stdout);
+    if (auto st = auth::checkGateway(key); !st) {
+        std::fprintf(stderr, "warning: key stored, but the gateway check failed: %s\n", st.error().message().c_str());
+        return {};
+    }
+    std::printf("Gateway check OK \u2014 you're ready: run `nuvra-agent`\n");
+    std::fflush(stdout);
+    materializeOrWarn();
+    return {};
+}
+
+}  // namespace cli

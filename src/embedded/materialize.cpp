@@ -1,0 +1,75 @@
+#include "embedded/materialize.hpp"
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "embedded/adoption.hpp"
+#include "embedded/payload.hpp"
+
+namespace embedded {
+
+namespace {
+
+constexpr std::string_view userConfigStub = "{\n  \"$schema\": \"https://opencode.ai/config.json\"\n}\n";
+constexpr std::string_view instructionsPlaceholder = "__NUVRA_INSTRUCTIONS__";
+
+}  // namespace
+
+base::Status copyEmbed(std::string_view payloadPath, const std::string& dest) {
+    auto bytes = readPayload(payloadPath);
+    if (!bytes) return base::fail(base::wrap(fmt::format("read embedded {}", payloadPath), bytes.error()));
+    if (auto made = base::mkdirAll(base::dirName(dest), 0755); !made) return base::fail(made.error());
+    if (auto written = base::writeFile(dest, *bytes, 0644); !written)
+        return base::fail(base::wrap("write " + dest, written.error()));
+    return {};
+}
+
+base::Result<Materialized> materialize(const std::string& dataDir, std::FILE* warnings) {
+    const std::string configHome = base::joinPath({dataDir, "config"});
+    const std::string engineDir = base::joinPath({configHome, "opencode"});
+    if (auto made = base::mkdirAll(base::joinPath({engineDir, "themes"}), 0755); !made)
+        return base::fail(base::wrap("create config home", made.error()));
+
+    if (auto s = copyEmbed("payload/config-dir/themes/nuvra.json", base::joinPath({engineDir, "themes", "nuvra.json"})); !s)
+        return base::fail(s.error());
+    // The engine takes the theme from its TUI settings file and no longer from
+    // "theme" in the configuration; without this file the theme is never shown.
+    if (auto s = copyEmbed("payload/config-dir/tui.json", base::joinPath({engineDir, "tui.json"})); !s)
+        return base::fail(s.error());
+
+    const std::string userConfig = base::joinPath({engineDir, "opencode.json"});
+    if (auto st = base::statPath(userConfig); !st) {
+        if (!st.error().notExist()) return base::fail(base::wrap("stat user config", st.error()));
+        if (auto written = base::writeFile(userConfig, userConfigStub, 0644); !written)
+            return base::fail(base::wrap("write user config stub", written.error()));
+    }
+
+    if (auto adopted = importUserAssets(configHome, engineDir); !adopted)
+        fmt::print(warnings, "nuvra-agent: could not adopt personal opencode agents: {}\n", adopted.error().message());
+
+    const std::string managedDir = base::joinPath({dataDir, "runtime"});
+    if (auto cleared = base::removeAll(managedDir); !cleared)
+        return base::fail(base::wrap("clear managed dir", cleared.error()));
+    if (auto made = base::mkdirAll(managedDir, 0755); !made)
+        return base::fail(base::wrap("create managed dir", made.error()));
+
+    const std::string rulesFile = base::joinPath({managedDir, "NUVRA.md"});
+    if (auto s = copyEmbed("payload/NUVRA.md", rulesFile); !s) return base::fail(s.error());
+
+    auto templ = readPayload("payload/opencode.json");
+    if (!templ) return base::fail(templ.error());
+    const std::string config = base::replaceAll(*templ, instructionsPlaceholder, rulesFile);
+
+    const std::string configFile = base::joinPath({managedDir, "opencode.json"});
+    if (auto written = base::writeFile(configFile, config, 0644); !written)
+        return base::fail(base::wrap("write managed config", written.error()));
+    if (auto written = base::writeFile(base::joinPath({engineDir, "config.json"}), config, 0644); !written)
+        return base::fail(base::wrap("write managed config.json", written.error()));
+
+    return Materialized{configHome, configFile};
+}
+
+base::Result<Materialized> Materialize(const std::string& dataDir) { return materialize(dataDir, stderr); }
+
+}  // namespace embedded

@@ -1,0 +1,190 @@
+#include "opencode/extract.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "opencode/archive_lib.hpp"
+
+namespace opencode {
+
+const base::Error ErrNoBinary("no opencode binary found in archive");
+
+namespace {
+
+const base::Error ErrEOF("EOF");
+const base::Error ErrUnexpectedEOF("unexpected EOF");
+
+// Large enough that the reader's per-call cost vanishes against inflating,
+// small enough to stay a constant next to the archive's size.
+constexpr size_t kReadBlock = 1 << 20;
+
+// Either an open file or bytes in memory.
+struct Source {
+    int fd = -1;
+    std::span<const unsigned char> bytes;
+};
+
+enum class Kind { TarGz, Zip };
+
+Kind kindOf(const unsigned char magic[2]) { return magic[0] == 0x1f && magic[1] == 0x8b ? Kind::TarGz : Kind::Zip; }
+
+class Reader {
+public:
+    explicit Reader(const ArchiveLib& lib) : lib_(lib), a_(lib.read_new()) {}
+    ~Reader() {
+        if (a_) lib_.read_free(a_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    archive* get() const { return a_; }
+    base::Error error() const {
+        const char* text = a_ ? lib_.error_string(a_) : nullptr;
+        return base::Error(text && *text ? text : "archive: read failed");
+    }
+
+private:
+    const ArchiveLib& lib_;
+    archive* a_;
+};
+
+base::Status openReader(const ArchiveLib& lib, Reader& r, const Source& src) {
+    if (!r.get()) return base::fail("archive: out of memory");
+    int rc = src.fd >= 0 ? lib.open_fd(r.get(), src.fd, kReadBlock)
+                         : lib.open_memory(r.get(), src.bytes.data(), src.bytes.size());
+    if (rc != ARCHIVE_OK) return base::fail(r.error());
+    return {};
+}
+
+// Walks the entries in the reader's order and writes the first engine entry.
+base::Status extractFirstEngine(const ArchiveLib& lib, const Reader& r, const std::string& dest) {
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int rc = lib.next_header(r.get(), &entry);
+        if (rc == ARCHIVE_EOF) return base::fail(ErrNoBinary);
+        // A warning here concerns the header (such as a name's character set), not the content.
+        if (rc < ARCHIVE_WARN) return base::fail(r.error());
+        // Links are skipped even when a hard link would carry content: only a
+        // file of its own is taken as the engine.
+        if (lib.entry_filetype(entry) != AE_IFREG || lib.entry_hardlink(entry) != nullptr) continue;
+        const char* name = lib.entry_pathname(entry);
+        if (!name || !isOpencodeEntry(name)) continue;
+        return writeExecutable(dest, [&]() -> base::Result<Block> {
+            Block b;
+            la_int64_t offset = 0;
+            int got = lib.data_block(r.get(), &b.data, &b.size, &offset);
+            b.offset = offset;
+            if (got == ARCHIVE_EOF) {
+                b.end = true;
+                b.size = 0;
+                return b;
+            }
+            // The zip reader reports a CRC mismatch as a warning; damaged
+            // content must never pass as the engine.
+            if (got != ARCHIVE_OK) return base::fail(r.error());
+            return b;
+        });
+    }
+}
+
+base::Status extractTarGz(const ArchiveLib& lib, const Source& src, const std::string& dest) {
+    Reader r(lib);
+    if (r.get() && (lib.support_filter_gzip(r.get()) != ARCHIVE_OK || lib.support_format_tar(r.get()) != ARCHIVE_OK))
+        return base::fail(r.error());
+    if (auto st = openReader(lib, r, src); !st) return st;
+    return extractFirstEngine(lib, r, dest);
+}
+
+base::Status extractZip(const ArchiveLib& lib, const Source& src, const std::string& dest) {
+    Reader r(lib);
+    // The seekable reader works from the central directory, as the zip format
+    // intends; local headers alone can be stale.
+    if (r.get() && lib.support_format_zip_seekable(r.get()) != ARCHIVE_OK) return base::fail(r.error());
+    if (auto st = openReader(lib, r, src); !st) return st;
+    return extractFirstEngine(lib, r, dest);
+}
+
+base::Status extract(Kind kind, const Source& src, const std::string& dest) {
+    auto lib = archiveLib();
+    if (!lib) return base::fail(lib.error());
+    return kind == Kind::TarGz ? extractTarGz(**lib, src, dest) : extractZip(**lib, src, dest);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool isOpencodeEntry(std::string_view name) {
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1) name = name.substr(slash + 1);
+    return name == "opencode" || name == "opencode.exe";
+}
+
+base::Status extractBinary(const std::string& archivePath, const std::string& dest) {
+    Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return base::fail(base::Error::sys("open " + archivePath, errno));
+    unsigned char magic[2];
+    size_t have = 0;
+    while (have < sizeof magic) {
+        ssize_t n = ::pread(fd.get(), magic + have, sizeof magic - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::fail(base::Error::sys("read " + archivePath, errno));
+        if (n == 0) return base::fail(have == 0 ? ErrEOF : ErrUnexpectedEOF);
+        have += static_cast<size_t>(n);
+    }
+    return extract(kindOf(magic), Source{.fd = fd.get()}, dest);
+}
+
+base::Status extractBinaryFrom(std::span<const unsigned char> archive, const std::string& dest) {
+    if (archive.size() < 2) return base::fail(archive.empty() ? ErrEOF : ErrUnexpectedEOF);
+    return extract(kindOf(archive.data()), Source{.bytes = archive}, dest);
+}
+
+base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
+    Fd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    if (fd.get() < 0) return base::fail(base::Error::sys("open " + dest, errno));
+    int64_t written = 0;  // end of the furthest block written
+    int64_t size = 0;     // the entry's size as far as known
+    for (;;) {
+        auto block = next();
+        if (!block) return base::fail(block.error());
+        size = std::max(size, block->offset + static_cast<int64_t>(block->size));
+        if (block->end) break;
+        auto* p = static_cast<const char*>(block->data);
+        size_t left = block->size;
+        off_t at = block->offset;
+        while (left > 0) {
+            ssize_t n = ::pwrite(fd.get(), p, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return base::fail(base::Error::sys("write " + dest, errno));
+            p += n;
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        written = std::max(written, static_cast<int64_t>(at));
+    }
+    // A hole at the end of a sparse entry leaves nothing written to extend the file.
+    if (size > written && ::ftruncate(fd.get(), size) != 0)
+        return base::fail(base::Error::sys("truncate " + dest, errno));
+    if (::close(fd.release()) != 0) return base::fail(base::Error::sys("close " + dest, errno));
+    return {};
+}
+
+}  // namespace opencode

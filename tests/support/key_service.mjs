@@ -1,0 +1,54 @@
+// The organisation's key service on loopback HTTPS: POST /api/key with the
+// sign-in's access token answers {"llm_key": ...}. With `userinfo` (the
+// provider's userinfo endpoint) the token is checked there, as a real key
+// service would, and the key names the user; otherwise any token gets `key`.
+import fs from 'node:fs';
+import https from 'node:https';
+
+import { startHttpsServer } from './https_server.mjs';
+
+function userinfoOf(url, token, ca) {
+  return new Promise((resolve) => {
+    https.get(url, { ca, headers: { authorization: `Bearer ${token}` } }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve(res.statusCode === 200 ? JSON.parse(text) : undefined));
+    }).on('error', () => resolve(undefined));
+  });
+}
+
+// Resolves to { url, requests, close() }; requests hold { method, path, authorization, body }.
+export async function startKeyService({ userinfo, key = 'gw-test-key' } = {}) {
+  const requests = [];
+  let ca;
+  const server = await startHttpsServer({
+    handler: (req, res) => {
+      let body = '';
+      req.on('data', (d) => { body += d; });
+      req.on('end', async () => {
+        const authorization = req.headers.authorization ?? '';
+        requests.push({ method: req.method, path: req.url, authorization, body, contentType: req.headers['content-type'] });
+        if (req.method !== 'POST' || req.url !== '/api/key') {
+          res.writeHead(404);
+          res.end('not found');
+          return;
+        }
+        const token = authorization.replace(/^Bearer /, '');
+        let answer = key;
+        if (userinfo) {
+          const user = await userinfoOf(userinfo, token, ca);
+          if (!user) {
+            res.writeHead(401, { 'content-type': 'text/plain' });
+            res.end(`token ${token} was not accepted`);
+            return;
+          }
+          answer = `gw-${user.sub}`;
+        }
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ llm_key: answer }));
+      });
+    },
+  });
+  ca = fs.readFileSync(server.caFile);
+  return { url: server.url, caFile: server.caFile, requests, close: server.close };
+}
