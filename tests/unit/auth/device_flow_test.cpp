@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.hpp"
+#include "unit/file_text.hpp"
 #include "unit/temp_dir.hpp"
 #include "unit/auth/fake_provider.hpp"
 #include "unit/auth/loopback_http.hpp"
@@ -247,16 +248,6 @@ TEST_F(DeviceFlowTest, CancellationEndsTheWaitAndARequestInFlight) {
     EXPECT_TRUE(hung.error().is(base::ErrCanceled)) << hung.error().message();
 }
 
-std::string readAll(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    return out;
-}
-
 TEST_F(DeviceFlowTest, ScreenOffATerminalWithTheCompleteLink) {
     Provider idp("https://idp/device?user_code=WXYZ-1234");
     setEnv("NUVRA_AGENT_AUTH_ISSUER", idp.http->url());
@@ -266,7 +257,7 @@ TEST_F(DeviceFlowTest, ScreenOffATerminalWithTheCompleteLink) {
     ASSERT_TRUE(signIn) << signIn.error().message();
     EXPECT_EQ(signIn->email, "dev@nuvra.example");
     EXPECT_EQ(signIn->accessToken, "AT-secret");
-    EXPECT_EQ(readAll(w),
+    EXPECT_EQ(writtenText(w),
               "\n  nuvra-agent\n"
               "  Sign in with Microsoft Entra \u2014 scan the code or open the link.\n\n"
               "\n  https://idp/device?user_code=WXYZ-1234\n"
@@ -284,7 +275,7 @@ TEST_F(DeviceFlowTest, ScreenWithoutTheCompleteLinkShowsTheCode) {
     auto signIn = auth::Authenticate(base::Context::background(), w, false, fake.clock());
     ASSERT_TRUE(signIn) << signIn.error().message();
     EXPECT_EQ(signIn->email, "");
-    EXPECT_EQ(readAll(w),
+    EXPECT_EQ(writtenText(w),
               "\n  nuvra-agent\n"
               "  Sign in with Microsoft Entra \u2014 scan the code or open the link.\n\n"
               "\n  https://idp/device\n"
@@ -303,7 +294,7 @@ TEST_F(DeviceFlowTest, DiscoveryFailureBecomesTheStartMessage) {
     EXPECT_EQ(signIn.error().message(),
               "could not start sign-in (sign-in service does not advertise device-code support) \u2014 check you're "
               "on the Nuvra network/VPN, then run `nuvra-agent login`");
-    EXPECT_EQ(readAll(w), "");
+    EXPECT_EQ(writtenText(w), "");
     std::fclose(w);
 }
 

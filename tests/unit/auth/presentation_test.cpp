@@ -14,6 +14,7 @@
 #include "auth/style.hpp"
 #include "base/proc.hpp"
 #include "unit/auth/pty.hpp"
+#include "unit/file_text.hpp"
 #include "unit/temp_dir.hpp"
 
 namespace {
@@ -21,16 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 class PresentationTest : public TempDirTest {};
-
-std::string contents(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    return out;
-}
 
 TEST_F(PresentationTest, StyleIsOnOnlyOnATerminalWithoutNoColor) {
     Pty pty;
@@ -65,7 +56,7 @@ TEST_F(PresentationTest, SpinnerOffATerminalIsOnePlainLine) {
     auto stop = auth::startSpinner(file, auth::style{true}, "Waiting\u2026", 1ms);
     std::this_thread::sleep_for(20ms);
     stop();
-    EXPECT_EQ(contents(file), "  Waiting\u2026\n");
+    EXPECT_EQ(writtenText(file), "  Waiting\u2026\n");
     std::fclose(file);
 }
 
@@ -158,7 +149,7 @@ TEST_F(PresentationTest, QRIsDrawnOnlyOnATerminal) {
     const std::string link = "https://idp/device?user_code=AB";
     std::FILE* file = std::tmpfile();
     auth::renderQR(file, link);
-    EXPECT_EQ(contents(file), "");
+    EXPECT_EQ(writtenText(file), "");
     std::fclose(file);
 
     Pty pty;
