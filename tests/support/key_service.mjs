@@ -3,13 +3,14 @@
 // provider's userinfo endpoint) the token is checked there, as a real key
 // service would, and the key names the user; otherwise any token gets `key`.
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 
-import { startHttpsServer } from './https_server.mjs';
+import { startLoopbackServer } from './loopback_server.mjs';
 
 function userinfoOf(url, token, ca) {
   return new Promise((resolve) => {
-    https.get(url, { ca, headers: { authorization: `Bearer ${token}` } }, (res) => {
+    (url.startsWith('https:') ? https : http).get(url, { ca, headers: { authorization: `Bearer ${token}` } }, (res) => {
       let text = '';
       res.on('data', (d) => { text += d; });
       res.on('end', () => resolve(res.statusCode === 200 ? JSON.parse(text) : undefined));
@@ -18,10 +19,13 @@ function userinfoOf(url, token, ca) {
 }
 
 // Resolves to { url, requests, close() }; requests hold { method, path, authorization, body }.
-export async function startKeyService({ userinfo, key = 'gw-test-key' } = {}) {
+// `tls: false` serves plain HTTP.
+export async function startKeyService({ userinfo, key = 'gw-test-key', port = 0, tls = true } = {}) {
   const requests = [];
   let ca;
-  const server = await startHttpsServer({
+  const server = await startLoopbackServer({
+    tls,
+    port,
     handler: (req, res) => {
       let body = '';
       req.on('data', (d) => { body += d; });
@@ -49,6 +53,6 @@ export async function startKeyService({ userinfo, key = 'gw-test-key' } = {}) {
       });
     },
   });
-  ca = fs.readFileSync(server.caFile);
+  if (server.caFile) ca = fs.readFileSync(server.caFile);
   return { url: server.url, caFile: server.caFile, requests, close: server.close };
 }

@@ -6,10 +6,11 @@
 // the login and consent steps use a small interaction page of our own.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 import querystring from 'node:querystring';
 
-import { startHttpsServer } from './https_server.mjs';
+import { startLoopbackServer } from './loopback_server.mjs';
 import { testCA } from './tls.mjs';
 
 // The provider warns about its Node version on import; the warning is noise here.
@@ -48,8 +49,9 @@ async function page(ctx, form) {
 }
 
 // Resolves to { issuer, url, port, caFile, provider, tokenRequests, close() }.
+// `tls: false` serves plain HTTP, which a browser opens without a warning.
 // `tokenRequests` counts the token endpoint's answers, by "error" code or "ok".
-export async function startOidcProvider({ port = 0 } = {}) {
+export async function startOidcProvider({ port = 0, tls = true } = {}) {
   const { privateKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
   const jwk = { ...privateKey.export({ format: 'jwk' }), kid: 'test', use: 'sig', alg: 'RS256' };
   let provider;
@@ -82,7 +84,8 @@ export async function startOidcProvider({ port = 0 } = {}) {
   };
 
   let callback;
-  const server = await startHttpsServer({
+  const server = await startLoopbackServer({
+    tls,
     port,
     handler: (req, res) => {
       if (req.url.startsWith(INTERACTION_PATH)) return interaction(req, res);
@@ -158,7 +161,8 @@ class Browser {
       headers['content-length'] = Buffer.byteLength(body);
     }
     return new Promise((resolve, reject) => {
-      const req = https.request(url, { method, headers, ca: caPem() }, (res) => {
+      const secure = url.startsWith('https:');
+      const req = (secure ? https : http).request(url, { method, headers, ...(secure && { ca: caPem() }) }, (res) => {
         for (const c of res.headers['set-cookie'] ?? []) {
           const [pair] = c.split(';');
           const eq = pair.indexOf('=');
