@@ -122,6 +122,28 @@ Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
     return st;
 }
 
+Status writeFileIfDifferent(const std::string& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct stat st;
+        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == data.size();
+        if (same) {
+            std::string existing(data.size(), '\0');
+            size_t got = 0;
+            while (got < existing.size()) {
+                ssize_t n = ::read(fd, existing.data() + got, existing.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            same = got == existing.size() && existing == data;
+        }
+        ::close(fd);
+        if (same) return {};
+    }
+    return writeFile(path, data, mode);
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string tmp;

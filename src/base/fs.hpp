@@ -26,6 +26,9 @@ Status mkdirAll(const std::string& path, mode_t mode);
 Result<std::string> readFile(const std::string& path);
 // Creates the file with `mode`, or truncates an existing one, which keeps its mode.
 Status writeFile(const std::string& path, std::string_view data, mode_t mode);
+// As writeFile, but a regular file that already holds exactly `data` is left
+// untouched: rewriting identical bytes costs a launch journal work for nothing.
+Status writeFileIfDifferent(const std::string& path, std::string_view data, mode_t mode);
 // Writes a sibling temporary file and renames it over `path`, so a failure
 // leaves the previous file whole; the result has exactly `mode`.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);

@@ -1,5 +1,10 @@
 #include "embedded/materialize.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
+
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
@@ -14,13 +19,39 @@ namespace {
 constexpr std::string_view userConfigStub = "{\n  \"$schema\": \"https://opencode.ai/config.json\"\n}\n";
 constexpr std::string_view instructionsPlaceholder = "__NUVRA_INSTRUCTIONS__";
 
+// Leaves the managed directory holding nothing but the files about to be
+// written. A directory in the expected shape is emptied in place and files that
+// will be rewritten with the same bytes stay: removing and recreating the
+// directory on every launch costs more than the rest of a warm launch together.
+// The result on disk is the same as starting from an empty directory.
+base::Status resetManagedDir(const std::string& dir, std::initializer_list<std::string_view> keep) {
+    auto st = base::lstatPath(dir);
+    if (st && S_ISDIR(st->st_mode) && (st->st_mode & 07777) == 0755) {
+        auto names = base::listDir(dir);
+        if (!names) return base::fail(base::wrap("clear managed dir", names.error()));
+        for (const auto& name : *names) {
+            const std::string path = base::joinPath({dir, name});
+            auto entry = base::lstatPath(path);
+            bool kept = entry && S_ISREG(entry->st_mode) && (entry->st_mode & 07777) == 0644 &&
+                        std::find(keep.begin(), keep.end(), name) != keep.end();
+            if (kept) continue;
+            if (auto removed = base::removeAll(path); !removed)
+                return base::fail(base::wrap("clear managed dir", removed.error()));
+        }
+        return {};
+    }
+    if (auto cleared = base::removeAll(dir); !cleared) return base::fail(base::wrap("clear managed dir", cleared.error()));
+    if (auto made = base::mkdirAll(dir, 0755); !made) return base::fail(base::wrap("create managed dir", made.error()));
+    return {};
+}
+
 }  // namespace
 
 base::Status copyEmbed(std::string_view payloadPath, const std::string& dest) {
     auto bytes = readPayload(payloadPath);
     if (!bytes) return base::fail(base::wrap(fmt::format("read embedded {}", payloadPath), bytes.error()));
     if (auto made = base::mkdirAll(base::dirName(dest), 0755); !made) return base::fail(made.error());
-    if (auto written = base::writeFile(dest, *bytes, 0644); !written)
+    if (auto written = base::writeFileIfDifferent(dest, *bytes, 0644); !written)
         return base::fail(base::wrap("write " + dest, written.error()));
     return {};
 }
@@ -49,10 +80,7 @@ base::Result<Materialized> materialize(const std::string& dataDir, std::FILE* wa
         fmt::print(warnings, "nuvra-agent: could not adopt personal opencode agents: {}\n", adopted.error().message());
 
     const std::string managedDir = base::joinPath({dataDir, "runtime"});
-    if (auto cleared = base::removeAll(managedDir); !cleared)
-        return base::fail(base::wrap("clear managed dir", cleared.error()));
-    if (auto made = base::mkdirAll(managedDir, 0755); !made)
-        return base::fail(base::wrap("create managed dir", made.error()));
+    if (auto reset = resetManagedDir(managedDir, {"NUVRA.md", "opencode.json"}); !reset) return base::fail(reset.error());
 
     const std::string rulesFile = base::joinPath({managedDir, "NUVRA.md"});
     if (auto s = copyEmbed("payload/NUVRA.md", rulesFile); !s) return base::fail(s.error());
@@ -62,9 +90,9 @@ base::Result<Materialized> materialize(const std::string& dataDir, std::FILE* wa
     const std::string config = base::replaceAll(*templ, instructionsPlaceholder, rulesFile);
 
     const std::string configFile = base::joinPath({managedDir, "opencode.json"});
-    if (auto written = base::writeFile(configFile, config, 0644); !written)
+    if (auto written = base::writeFileIfDifferent(configFile, config, 0644); !written)
         return base::fail(base::wrap("write managed config", written.error()));
-    if (auto written = base::writeFile(base::joinPath({engineDir, "config.json"}), config, 0644); !written)
+    if (auto written = base::writeFileIfDifferent(base::joinPath({engineDir, "config.json"}), config, 0644); !written)
         return base::fail(base::wrap("write managed config.json", written.error()));
 
     return Materialized{configHome, configFile};

@@ -194,15 +194,18 @@ describe('launch', () => {
       let screen = '';
       for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(250)) {
         screen = tmux('capture-pane', '-p', '-e', '-t', 'tui');
-        if (screen.includes('Nuvra Code') && screen.includes('48;2;18;22;26')) break;
+        if (['Nuvra Code', '48;2;18;22;26', '38;2;131;127;196'].every((t) => screen.includes(t))) break;
       }
       assert.ok(screen.includes('Nuvra Code'), `the managed model is shown:\n${screen}`);
       // bgDark (#12161A) as the background and nuvraLilaLight (#837FC4) drawn in 24-bit colour.
       assert.ok(screen.includes('48;2;18;22;26'), `the theme's background:\n${screen}`);
       assert.ok(screen.includes('38;2;131;127;196'), `the theme's secondary colour:\n${screen}`);
 
-      tmux('send-keys', '-t', 'tui', 'C-c');
-      for (const deadline = Date.now() + 10_000; alive() && Date.now() < deadline;) await sleep(100);
+      // A UI still settling may swallow the first key: repeat it until the engine ends.
+      for (const deadline = Date.now() + 10_000; alive() && Date.now() < deadline; await sleep(1000)) {
+        tmux('send-keys', '-t', 'tui', 'C-c');
+        for (const pause = Date.now() + 1000; alive() && Date.now() < pause;) await sleep(100);
+      }
       assert.equal(alive(), false, 'the engine ended and its terminal closed');
       assert.equal(fs.readFileSync(statusFile, 'utf8'), '0\n', 'the engine ended cleanly');
     } finally {
