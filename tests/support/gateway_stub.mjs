@@ -1,10 +1,7 @@
 // An OpenAI-compatible gateway stand-in: lists one model and streams a fixed
 // answer as chat-completion chunks. It records what it was sent, so a test can
 // check the bearer key and the model the engine used.
-import http from 'node:http';
-import https from 'node:https';
-
-import { testCA } from './tls.mjs';
+import { startLoopbackServer } from './loopback_server.mjs';
 
 export const MODEL = 'nuvra-code';
 
@@ -67,18 +64,6 @@ export async function startGateway({ port = 0, tls = true, key, answer = 'Hello 
       res.end(JSON.stringify({ error: { message: `no route for ${req.method} ${url.pathname}` } }));
     });
   };
-  const server = tls
-    ? https.createServer({ key: testCA().key, cert: testCA().cert }, handler)
-    : http.createServer(handler);
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, resolve);
-  });
-  const actual = server.address().port;
-  return {
-    port: actual,
-    url: `${tls ? 'https' : 'http'}://${host}:${actual}/v1`,
-    requests,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
-  };
+  const server = await startLoopbackServer({ tls, port, host, handler });
+  return { port: server.port, url: `${server.url}/v1`, requests, close: server.close };
 }

@@ -4,11 +4,8 @@ import https from 'node:https';
 
 import { testCA } from './tls.mjs';
 
-// Resolves to { port, url, caFile, server, close() } once listening. `tls`
-// ({ key, cert, caFile }) replaces the shared test CA's material.
-export function startHttpsServer({ port = 0, host = '127.0.0.1', handler, tls } = {}) {
-  const material = tls ?? testCA();
-  const server = https.createServer({ key: material.key, cert: material.cert }, handler);
+// Starts `server` listening and resolves to { port, url, caFile, server, close() }.
+export function listenOnLoopback(server, { port = 0, host = '127.0.0.1', scheme, caFile }) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, () => {
@@ -16,8 +13,8 @@ export function startHttpsServer({ port = 0, host = '127.0.0.1', handler, tls } 
       const actual = server.address().port;
       resolve({
         port: actual,
-        url: `https://${host}:${actual}`,
-        caFile: material.caFile,
+        url: `${scheme}://${host}:${actual}`,
+        caFile,
         server,
         // Ends open and hanging connections too, so closing never waits on a client.
         close: () => new Promise((done) => {
@@ -27,4 +24,11 @@ export function startHttpsServer({ port = 0, host = '127.0.0.1', handler, tls } 
       });
     });
   });
+}
+
+// `tls` ({ key, cert, caFile }) replaces the shared test CA's material.
+export function startHttpsServer({ port = 0, host = '127.0.0.1', handler, tls } = {}) {
+  const material = tls ?? testCA();
+  const server = https.createServer({ key: material.key, cert: material.cert }, handler);
+  return listenOnLoopback(server, { port, host, scheme: 'https', caFile: material.caFile });
 }

@@ -3,27 +3,10 @@
 // runs on the other (the local sandbox serves browsers over plain HTTP).
 import http from 'node:http';
 
-import { startHttpsServer } from './https_server.mjs';
+import { listenOnLoopback, startHttpsServer } from './https_server.mjs';
 
 // Resolves to { port, url, caFile, server, close() }; caFile is undefined over plain HTTP.
 export function startLoopbackServer({ tls = true, port = 0, host = '127.0.0.1', handler }) {
   if (tls) return startHttpsServer({ port, host, handler });
-  const server = http.createServer(handler);
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => {
-      server.off('error', reject);
-      const actual = server.address().port;
-      resolve({
-        port: actual,
-        url: `http://${host}:${actual}`,
-        caFile: undefined,
-        server,
-        close: () => new Promise((done) => {
-          server.close(() => done());
-          server.closeAllConnections();
-        }),
-      });
-    });
-  });
+  return listenOnLoopback(http.createServer(handler), { port, host, scheme: 'http' });
 }
