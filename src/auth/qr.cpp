@@ -2,7 +2,6 @@
 
 #include <qrencode.h>
 
-#include <type_traits>
 
 #include "auth/style.hpp"
 #include "base/dynlib.hpp"
@@ -28,10 +27,11 @@ const QRLib* loadQRLib() {
         auto dl = base::DynLib::open({"libqrencode.so.4"});
 #endif
         if (!dl) return std::nullopt;
-        auto encode = dl->symbol<std::remove_pointer_t<decltype(&QRcode_encodeString)>>("QRcode_encodeString");
-        auto free = dl->symbol<std::remove_pointer_t<decltype(&QRcode_free)>>("QRcode_free");
-        if (!encode || !free) return std::nullopt;
-        return QRLib{*encode, *free};
+        QRLib lib;
+        base::SymbolBinder symbols(*dl);
+        symbols.bind("QRcode_encodeString", lib.encode).bind("QRcode_free", lib.free);
+        if (!symbols.status()) return std::nullopt;
+        return lib;
     }();
     return lib ? &*lib : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -30,6 +31,32 @@ private:
     Result<void*> lookup(const char* symbol) const;
     void* handle_ = nullptr;
     std::string name_;
+};
+
+// Fills a table of function pointers from one library: each `bind` stores a
+// symbol in its slot; after the first missing one the rest are skipped and
+// `status` reports it.
+class SymbolBinder {
+public:
+    explicit SymbolBinder(const DynLib& lib) : lib_(lib) {}
+
+    template <class F>
+    SymbolBinder& bind(const char* name, F*& slot) {
+        if (error_) return *this;
+        auto p = lib_.symbol<F>(name);
+        if (p) slot = *p;
+        else error_ = p.error();
+        return *this;
+    }
+
+    Status status() const {
+        if (error_) return fail(*error_);
+        return {};
+    }
+
+private:
+    const DynLib& lib_;
+    std::optional<Error> error_;
 };
 
 }  // namespace base
