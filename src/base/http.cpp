@@ -58,6 +58,8 @@ struct Transfer {
     int fd = -1;
     const Progress* progress = nullptr;
     std::string body;
+    size_t maxBody = 0;
+    bool truncated = false;
     int64_t received = 0;
     std::optional<Error> writeError;
 };
@@ -81,6 +83,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     t->api->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (t->fd < 0 || status != 200) {
+        size_t room = t->maxBody - std::min(t->maxBody, t->body.size());
+        if (len > room) {
+            // Ends the exchange at once; the caller sees what fitted.
+            t->body.append(data, room);
+            t->truncated = true;
+            return 0;
+        }
         t->body.append(data, len);
         return len;
     }
@@ -130,6 +139,7 @@ Result<Response> perform(const Request& req, int fd, const Progress& progress) {
     t.easy = h.easy;
     t.fd = fd;
     t.progress = &progress;
+    t.maxBody = req.maxBody;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     CURL* e = h.easy;
@@ -216,7 +226,7 @@ Result<Response> perform(const Request& req, int fd, const Progress& progress) {
     wake = {};
 
     if (cancelled) return fail(Error::wrapping(ErrCanceled, op + ": " + ErrCanceled.message()));
-    if (*result != CURLE_OK) {
+    if (*result != CURLE_OK && !(*result == CURLE_WRITE_ERROR && t.truncated)) {
         if (t.writeError) return fail(Error::wrapping(*t.writeError, op + ": " + t.writeError->message()));
         if (*result == CURLE_OPERATION_TIMEDOUT) return failWith("timed out after " + durationText(req.timeout));
         return failWith(errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(*result)));
@@ -228,6 +238,7 @@ Result<Response> perform(const Request& req, int fd, const Progress& progress) {
     resp.status = static_cast<int>(status);
     resp.statusText = statusText(resp.status);
     resp.body = std::move(t.body);
+    resp.truncated = t.truncated;
     return resp;
 }
 

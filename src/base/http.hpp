@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 // SSL_CERT_DIR when those are set. libcurl is loaded on the first request.
 namespace base::http {
 
+// Far above any JSON answer the launcher reads, far below what would hurt.
+inline constexpr size_t kDefaultMaxBody = 4 << 20;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -26,6 +30,9 @@ struct Request {
     std::chrono::milliseconds timeout{30000};
     // Cancelling it aborts the request at once.
     Context context = Context::background();
+    // A body kept in memory stops growing here: the rest is left unread and the
+    // response says `truncated`. Bodies written to a file are not bound by it.
+    size_t maxBody = kDefaultMaxBody;
 };
 
 struct Response {
@@ -33,6 +40,8 @@ struct Response {
     // "404 Not Found"
     std::string statusText;
     std::string body;
+    // The server sent more than Request::maxBody; `body` holds the first maxBody bytes.
+    bool truncated = false;
 };
 
 // Called while a body streams in: bytes so far, total when known (else -1).

@@ -349,6 +349,36 @@ TEST_F(HttpTest, SendToFileStreamsAnOkBodyWithProgress) {
     EXPECT_EQ(resp.error().sysErrno(), EBADF);
 }
 
+TEST_F(HttpTest, AnInMemoryBodyStopsAtItsBound) {
+    std::string chunk = "0123456789abcdef";
+    HttpsStub stub(json{
+        {"GET /huge", {{"body", chunk}, {"body_repeat", 65536}}},
+        {"GET /huge-chunked", {{"body", chunk}, {"body_repeat", 65536}, {"chunked", true}}},
+        {"GET /small", {{"status", 500}, {"body", chunk}}},
+    });
+    ASSERT_TRUE(stub.started()) << stub.failure();
+    struct Case {
+        std::string path;
+        size_t bound;
+        std::string body;
+        bool truncated;
+    } cases[] = {
+        {"/huge", 100, (chunk + chunk + chunk + chunk + chunk + chunk + chunk).substr(0, 100), true},
+        {"/huge-chunked", 20, (chunk + chunk).substr(0, 20), true},
+        {"/small", 16, chunk, false},
+        {"/small", 15, chunk.substr(0, 15), true},
+        {"/small", 0, "", true},
+    };
+    for (const auto& c : cases) {
+        auto req = get(stub.url() + c.path);
+        req.maxBody = c.bound;
+        auto resp = base::http::send(req);
+        ASSERT_TRUE(resp) << c.path << ": " << resp.error().message();
+        EXPECT_EQ(resp->body, c.body) << c.path << " " << c.bound;
+        EXPECT_EQ(resp->truncated, c.truncated) << c.path << " " << c.bound;
+    }
+}
+
 TEST(HttpForm, EncodesSortedKeysAndEscapesEveryReservedByte) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> fields;
