@@ -27,13 +27,15 @@ export class Sandbox {
   get configDir() { return path.join(this.env.XDG_CONFIG_HOME || path.join(this.home, '.config'), 'nuvra-agent'); }
   get dataDir() { return path.join(this.env.XDG_DATA_HOME || path.join(this.home, '.local', 'share'), 'nuvra-agent'); }
 
-  // Resolves to { status, signal, stdout, stderr } once the launcher ends.
-  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd } = {}) {
+  // Resolves to { status, signal, stdout, stderr, pid } once the launcher ends.
+  // `uid` and `gid` run it as another user (the tests may run as root).
+  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd, uid, gid } = {}) {
     return new Promise((resolve, reject) => {
       const child = spawn(launcherPath, args, {
         env: { ...this.env, ...env },
         cwd: cwd ?? this.root,
         stdio: ['pipe', 'pipe', 'pipe'],
+        ...(uid === undefined ? {} : { uid, gid }),
       });
       let stdout = '';
       let stderr = '';
@@ -43,7 +45,7 @@ export class Sandbox {
       child.on('error', reject);
       child.on('close', (status, signal) => {
         clearTimeout(timer);
-        resolve({ status, signal, stdout, stderr });
+        resolve({ status, signal, stdout, stderr, pid: child.pid });
       });
       child.stdin.on('error', () => {});
       if (input !== undefined) child.stdin.end(input);
