@@ -9,7 +9,6 @@ base::Status notBuilt(const char* what) { return base::fail(std::string(what) + 
 }  // namespace
 
 base::Status cmdUI(const Args&) { return notBuilt("ui"); }
-base::Status cmdUpdate(const Args&) { return notBuilt("update"); }
 base::Status cmdDoctor() { return notBuilt("doctor"); }
 base::Status cmdUninstall(const Args&) { return notBuilt("uninstall"); }
 
