@@ -8,7 +8,6 @@ namespace {
 base::Status notBuilt(const char* what) { return base::fail(std::string(what) + ": not built yet"); }
 }  // namespace
 
-base::Status cmdUI(const Args&) { return notBuilt("ui"); }
 base::Status cmdDoctor() { return notBuilt("doctor"); }
 base::Status cmdUninstall(const Args&) { return notBuilt("uninstall"); }
 
