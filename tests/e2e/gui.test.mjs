@@ -3,7 +3,9 @@
 // offering an update from a loopback release server; the no-argument route;
 // and `_remove-gui`. The stand-in app records its argument vector, its raw
 // environment block, its parent and its process group, then sleeps until it
-// is ended; every copy started is ended when its test ends.
+// is ended (its sleeper with SIGKILL: a TERM reaching it between fork and exec
+// would meet the inherited trap and be lost); every copy started is ended when
+// its test ends.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -103,7 +105,7 @@ cat /proc/$$/environ > "$d/environ"
 echo "$ppid" > "$d/ppid"
 cut -d')' -f2 /proc/$$/stat | cut -d' ' -f4 > "$d/pgid"
 echo "start $$" >> '${runs}/log'
-trap 'echo "term $$" >> '"'${runs}/log'"'; kill $! 2>/dev/null; exit 143' TERM
+trap 'echo "term $$" >> '"'${runs}/log'"'; kill -9 $! 2>/dev/null; exit 143' TERM
 sleep 3600 &
 wait
 `, { mode: 0o755 });

@@ -13,7 +13,9 @@
 
 // A stand-in for the desktop app: a shell script that records its arguments,
 // its exact environment, its parent, its process group and where its standard
-// streams point, then sleeps until it is told to end.
+// streams point, then sleeps until it is told to end. The sleeper is killed
+// outright: a TERM reaching it between fork and exec would meet the inherited
+// trap and be lost, leaving it behind.
 inline std::string standInScript(const std::string& record) {
     return "#!/bin/sh\n"
            "fds=$(for fd in 0 1 2; do echo \"fd$fd=$(readlink /proc/$$/fd/$fd)\"; done)\n"
@@ -26,7 +28,7 @@ inline std::string standInScript(const std::string& record) {
            "  tr '\\0' '\\n' < /proc/$$/environ | sed 's/^/env=/'\n"
            "} > '" + record + ".part'\n"
            "mv '" + record + ".part' '" + record + "'\n"
-           "trap 'kill $! 2>/dev/null; exit 143' TERM\n"
+           "trap 'kill -9 $! 2>/dev/null; exit 143' TERM\n"
            "sleep 3600 &\n"
            "wait\n";
 }
