@@ -23,7 +23,7 @@ inline std::string standInScript(const std::string& record) {
            "  echo \"$fds\"\n"
            "  echo \"pid=$$\"\n"
            "  echo \"ppid=$PPID\"\n"
-           "  echo \"pgid=$(ps -o pgid= -p $$ | tr -d ' ')\"\n"
+           "  echo \"pgid=$(cut -d')' -f2 /proc/$$/stat | cut -d' ' -f4)\"\n"
            "  for a in \"$@\"; do echo \"arg=$a\"; done\n"
            "  tr '\\0' '\\n' < /proc/$$/environ | sed 's/^/env=/'\n"
            "} > '" + record + ".part'\n"
