@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/time.hpp"
+#include "bench_support.hpp"
 
 extern char** environ;
+
+using namespace bench;
 
 namespace {
 
@@ -47,23 +49,6 @@ double runOnce(const std::string& program, std::vector<std::string> args, const 
     return us;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-void must(const base::Status& s) {
-    if (!s) {
-        std::fprintf(stderr, "setup: %s\n", s.error().message().c_str());
-        std::exit(1);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,16 +71,7 @@ int main(int argc, char** argv) {
     }
     must(base::mkdirAll(base::dirName(engine), 0755));
     must(base::writeFile(engine, *bytes, 0755));
-    must(base::mkdirAll(config, 0700));
-    base::Time now = base::now();
-    must(base::writeFile(config + "/session.json",
-                         "{\n  \"email\": \"dev@nuvra.example\",\n  \"authenticated_at\": \"" + base::formatRFC3339Nano(now) +
-                             "\",\n  \"expires_at\": \"" + base::formatRFC3339Nano(now + std::chrono::hours(24)) + "\"\n}",
-                         0600));
-    must(base::writeFile(config + "/credentials.json",
-                         "{\n  \"llm_api_key\": \"bench-key\",\n  \"created_at\": \"" + base::formatRFC3339Nano(now) +
-                             "\"\n}",
-                         0600));
+    writeSignedIn(config);
 
     std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "TMPDIR=" + root};
     // The first launch adopts personal assets and creates the stub once; warm launches come after it.

@@ -10,8 +10,6 @@ base::Status notBuilt(const char* what) { return base::fail(std::string(what) + 
 
 base::Status cmdUI(const Args&) { return notBuilt("ui"); }
 base::Status cmdUpdate(const Args&) { return notBuilt("update"); }
-base::Status cmdDoctor() { return notBuilt("doctor"); }
-base::Status cmdUninstall(const Args&) { return notBuilt("uninstall"); }
 base::Status cmdRemoveGUI() { return notBuilt("_remove-gui"); }
 
 }  // namespace cli
