@@ -10,6 +10,5 @@ base::Status notBuilt(const char* what) { return base::fail(std::string(what) + 
 
 base::Status cmdUI(const Args&) { return notBuilt("ui"); }
 base::Status cmdUpdate(const Args&) { return notBuilt("update"); }
-base::Status cmdRemoveGUI() { return notBuilt("_remove-gui"); }
 
 }  // namespace cli
