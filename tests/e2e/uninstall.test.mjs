@@ -262,6 +262,53 @@ describe('uninstall', () => {
     }
   });
 
+  test('what cannot be removed is reported; only the launcher\'s directories fail the command', async (t) => {
+    // An immutable file resists even root.
+    const pin = (file, on) => execFileSync('chattr', [on ? '+i' : '-i', file], { stdio: 'ignore' });
+    const sb = new Sandbox();
+    const pinned = [];
+    try {
+      const dirs = install(sb, { gui: true });
+      const systemGUI = path.join(sb.root, 'Applications', 'OpenWork.app', 'Contents', 'MacOS', 'OpenWork');
+      fs.mkdirSync(path.dirname(systemGUI), { recursive: true });
+      fs.writeFileSync(systemGUI, '');
+      try {
+        pin(systemGUI, true);
+      } catch {
+        return t.skip('no immutable files here');
+      }
+      pinned.push(systemGUI);
+      const stuck = await sb.run(['uninstall', '-y'], { program: dirs.bin });
+      assert.equal(stuck.status, 0, stuck.stderr);
+      assert.equal(stuck.stderr, listing({ ...dirs, gui: systemGUI }, { gui: true }) + NOT_REMOVED
+        + `removed ${dirs.config}\nremoved ${dirs.data}\n`
+        + `could not remove OpenWork automatically (remove ${systemGUI}: operation not permitted) \u2014 ${HINT}\n`
+        + `removed ${dirs.bin}\n\nKept your conversation history in ${dirs.history}.\n\nnuvra-agent uninstalled.\n`);
+      assert.ok(exists(dirs.gui), 'the later bundle is not tried');
+
+      pin(systemGUI, false);
+      pinned.pop();
+      fs.rmSync(path.join(sb.root, 'Applications'), { recursive: true });
+      const again = install(sb, { gui: true });
+      const dataGUI = path.join(again.data, 'gui', 'OpenWork.app', 'Contents', 'MacOS', 'OpenWork');
+      fs.mkdirSync(path.dirname(dataGUI), { recursive: true });
+      fs.writeFileSync(dataGUI, '');
+      pin(dataGUI, true);
+      pinned.push(dataGUI);
+      const partly = await sb.run(['uninstall', '-y'], { program: again.bin });
+      assert.equal(partly.status, 1);
+      assert.equal(partly.stderr, listing({ ...again, gui: dataGUI }, { gui: true }) + NOT_REMOVED
+        + `removed ${again.config}\n`
+        + `OpenWork is still installed at ${dataGUI} \u2014 ${HINT}\n`
+        + `removed ${again.bin}\n`
+        + `nuvra-agent: some items could not be removed:\n  ${again.data}: remove ${dataGUI}: operation not permitted\n`);
+      assert.ok(!exists(again.gui) && !exists(again.config) && !exists(again.bin));
+    } finally {
+      for (const file of pinned) pin(file, false);
+      sb.cleanup();
+    }
+  });
+
   test('run as root through sudo, it removes the invoking user\'s directories', async (t) => {
     if (process.getuid() !== 0) return t.skip('needs root');
     const user = `nuvra-e2e-${process.pid}`;
