@@ -77,12 +77,16 @@ function engineAgents(sb) {
   return [...out.matchAll(/^(\S+) \(.*\)$/gm)].map((m) => m[1]);
 }
 
-// Every file below `dir` with its size and modification time.
+// What the engine itself keeps in its configuration folder while it runs.
+const ENGINE_OWN = /\/config\/opencode\/(\.gitignore|package\.json|bun\.lock|node_modules)$/;
+
+// Every file below `dir` with its size and modification time, but the engine's own.
 function snapshot(dir) {
   const seen = {};
   const walk = (d) => {
     for (const e of fs.readdirSync(d, { withFileTypes: true })) {
       const p = path.join(d, e.name);
+      if (ENGINE_OWN.test(p)) continue;
       if (e.isDirectory()) walk(p);
       else {
         const st = fs.lstatSync(p);
@@ -114,7 +118,7 @@ describe('doctor', () => {
     assert.ok(agents.includes('build'), `the engine lists its agents: ${agents}`);
     const session = JSON.parse(fs.readFileSync(path.join(sb.configDir, 'session.json'), 'utf8'));
     const until = session.expires_at.slice(0, 16).replace('T', ' ');
-    const before = { ...snapshot(sb.configDir), ...snapshot(path.join(sb.dataDir, 'runtime')) };
+    const before = { ...snapshot(sb.configDir), ...snapshot(sb.dataDir) };
 
     const r = await sb.run(['doctor'], { env: env() });
     assert.equal(r.stderr, '');
@@ -127,7 +131,7 @@ describe('doctor', () => {
       + line('ok', 'agents', agents.join(', '))
       + line('ok', 'gateway', GATEWAY_URL));
     assert.equal(gateway.requests.at(-1).authorization, 'Bearer gw-alice');
-    assert.deepEqual({ ...snapshot(sb.configDir), ...snapshot(path.join(sb.dataDir, 'runtime')) }, before,
+    assert.deepEqual({ ...snapshot(sb.configDir), ...snapshot(sb.dataDir) }, before,
       'doctor writes none of the launcher\'s files');
 
     const words = await sb.run(['doctor', '--verbose', 'please'], { env: env() });
@@ -166,6 +170,7 @@ describe('doctor', () => {
     const sb = newSandbox();
     const notInstalled = line('ok', 'opencode cache', `not downloaded yet (v${PINNED} fetches on first run)`);
     const surface = line('ok', 'default surface', 'terminal UI (no GUI installed)');
+    const openWork = path.join(sb.home, 'Applications', 'OpenWork.app', 'Contents', 'MacOS', 'OpenWork');
     const steps = [
       {
         name: 'nothing at all',
@@ -189,7 +194,17 @@ describe('doctor', () => {
         ok: true,
       },
       {
-        name: 'a session without an e-mail address, and the terminal preferred',
+        name: 'OpenWork installed',
+        gui: true,
+        env: { NUVRA_LLM_API_KEY: 'gw-alice', NUVRA_AGENT_SKIP_AUTH: '1' },
+        stdout: line('ok', 'session', 'auth gate skipped (NUVRA_AGENT_SKIP_AUTH set)')
+          + line('ok', 'credentials', 'from NUVRA_LLM_API_KEY environment variable') + notInstalled
+          + line('ok', 'default surface', `OpenWork GUI (${openWork}) \u2014 \`nuvra-agent tui\` for the terminal`)
+          + line('ok', 'gateway', GATEWAY_URL),
+        ok: true,
+      },
+      {
+        name: 'a session without an e-mail address, and the terminal preferred over OpenWork',
         session: { email: '', authenticated_at: '2099-01-01T00:00:00Z', expires_at: '2099-01-02T03:04:05Z' },
         surface: 'tui',
         env: { NUVRA_LLM_API_KEY: 'gw-alice' },
@@ -211,6 +226,10 @@ describe('doctor', () => {
     ];
     for (const s of steps) {
       if (s.session) writeSession(sb, s.session);
+      if (s.gui) {
+        fs.mkdirSync(path.dirname(openWork), { recursive: true });
+        fs.writeFileSync(openWork, '', { mode: 0o755 });
+      }
       if (s.surface) {
         fs.mkdirSync(path.join(sb.dataDir, 'config'), { recursive: true });
         fs.writeFileSync(path.join(sb.dataDir, 'config', '.surface'), `${s.surface}\n`);
