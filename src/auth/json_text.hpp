@@ -7,14 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace auth {
 
-// The first JSON value of `body`; whatever follows it is not read. Parse
-// errors name the position only, never the text read, which may be secret.
-base::Result<nlohmann::json> decodeFirstJSON(std::string_view body);
-// The whole of `body` as one JSON value.
-base::Result<nlohmann::json> decodeJSON(std::string_view body);
+using base::decodeFirstJSON;
+using base::decodeJSON;
 
 // The member `key` of an object: absent or null gives an empty text; a value
 // of another type is an error. `j` itself may be null (no members).

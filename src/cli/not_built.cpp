@@ -9,6 +9,5 @@ base::Status notBuilt(const char* what) { return base::fail(std::string(what) + 
 }  // namespace
 
 base::Status cmdUI(const Args&) { return notBuilt("ui"); }
-base::Status cmdUpdate(const Args&) { return notBuilt("update"); }
 
 }  // namespace cli

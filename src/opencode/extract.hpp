@@ -26,6 +26,16 @@ base::Status extractBinary(const std::string& archivePath, const std::string& de
 // The same for an archive held in memory.
 base::Status extractBinaryFrom(std::span<const unsigned char> archive, const std::string& dest);
 
+// Decides, entry by entry in the archive's order, which one to take: true
+// takes it, false skips it, an error refuses the whole archive. `regular` is
+// false for directories, links (hard links included) and other special entries.
+using EntryFilter = std::function<base::Result<bool>(std::string_view name, bool regular)>;
+
+// As extractBinary, for the first entry `take` accepts; `notFound` when the
+// archive ends without one.
+base::Status extractEntry(const std::string& archivePath, const std::string& dest, const EntryFilter& take,
+                          const base::Error& notFound);
+
 // The last element of `name` (trailing slashes dropped) is exactly "opencode"
 // or "opencode.exe".
 bool isOpencodeEntry(std::string_view name);
