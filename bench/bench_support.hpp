@@ -31,6 +31,27 @@ inline void must(const base::Status& s) {
     }
 }
 
+// A fresh folder under /tmp with a home in it, and the launcher's per-user
+// places in that home as on Linux; `engine` is the pinned engine's path.
+struct Sandbox {
+    std::string root, home, data, config, engine;
+};
+
+inline Sandbox freshSandbox(const std::string& prefix, const std::string& engineVersion) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    Sandbox sb;
+    sb.root = tmpl;
+    sb.home = sb.root + "/home";
+    sb.data = sb.home + "/.local/share/nuvra-agent";
+    sb.config = sb.home + "/.config/nuvra-agent";
+    sb.engine = sb.data + "/opencode/" + engineVersion + "/opencode";
+    return sb;
+}
+
 // A session valid for a day and the key "bench-key" in the configuration directory `config`.
 inline void writeSignedIn(const std::string& config) {
     must(base::mkdirAll(config, 0700));

@@ -68,13 +68,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    char tmpl[] = "/tmp/nuvra-doctor-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    std::string root = tmpl;
-    std::string home = root + "/home";
-    std::string data = home + "/.local/share/nuvra-agent";
-    std::string config = home + "/.config/nuvra-agent";
-    std::string engine = data + "/opencode/" NUVRA_BENCH_ENGINE_VERSION "/opencode";
+    auto [root, home, data, config, engine] = freshSandbox("nuvra-doctor", NUVRA_BENCH_ENGINE_VERSION);
 
     writeSignedIn(config);
 

@@ -56,13 +56,7 @@ int main(int argc, char** argv) {
     std::string standin = argc > 2 ? argv[2] : NUVRA_BENCH_STANDIN;
     int rounds = argc > 3 ? std::atoi(argv[3]) : 300;
 
-    char tmpl[] = "/tmp/nuvra-warm-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    std::string root = tmpl;
-    std::string home = root + "/home";
-    std::string data = home + "/.local/share/nuvra-agent";
-    std::string config = home + "/.config/nuvra-agent";
-    std::string engine = data + "/opencode/" NUVRA_BENCH_ENGINE_VERSION "/opencode";
+    auto [root, home, data, config, engine] = freshSandbox("nuvra-warm", NUVRA_BENCH_ENGINE_VERSION);
 
     auto bytes = base::readFile(standin);
     if (!bytes) {
