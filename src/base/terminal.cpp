@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <string_view>
 
 namespace base::terminal {
 
@@ -80,6 +81,26 @@ Result<std::string> readLineNoEcho(int fd) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+Result<std::string> readLine(int fd) {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!line.empty()) return line;
+            if (n == 0) return fail(ErrEOF);
+            return fail(Error::sys("read", errno));
+        }
+        std::string_view got(buf, static_cast<size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            line.append(got.substr(0, nl + 1));
+            return line;
+        }
+        line.append(got);
+    }
 }
 
 }  // namespace base::terminal

@@ -17,6 +17,11 @@ bool isTerminalFd(int fd);
 // the read. Input that ends before any character gives the error "EOF".
 Result<std::string> readLineNoEcho(int fd);
 
+// One line from `fd` through a fresh buffer of 4096 bytes, up to and
+// including its "\n"; what the same read brought after it is dropped. Input
+// that ends before any byte gives ErrEOF; a partial last line is returned.
+Result<std::string> readLine(int fd);
+
 // "EOF": input ended before a line began.
 extern const Error ErrEOF;
 

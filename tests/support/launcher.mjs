@@ -28,10 +28,11 @@ export class Sandbox {
   get dataDir() { return path.join(this.env.XDG_DATA_HOME || path.join(this.home, '.local', 'share'), 'nuvra-agent'); }
 
   // Resolves to { status, signal, stdout, stderr, pid } once the launcher ends.
+  // `program` runs another copy of the launcher (or a name found through PATH);
   // `uid` and `gid` run it as another user (the tests may run as root).
-  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd, uid, gid } = {}) {
+  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd, program = launcherPath, uid, gid } = {}) {
     return new Promise((resolve, reject) => {
-      const child = spawn(launcherPath, args, {
+      const child = spawn(program, args, {
         env: { ...this.env, ...env },
         cwd: cwd ?? this.root,
         stdio: ['pipe', 'pipe', 'pipe'],
