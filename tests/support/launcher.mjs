@@ -28,9 +28,10 @@ export class Sandbox {
   get dataDir() { return path.join(this.env.XDG_DATA_HOME || path.join(this.home, '.local', 'share'), 'nuvra-agent'); }
 
   // Resolves to { status, signal, stdout, stderr } once the launcher ends.
-  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd } = {}) {
+  // `bin` runs another copy of the launcher.
+  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd, bin = launcherPath } = {}) {
     return new Promise((resolve, reject) => {
-      const child = spawn(launcherPath, args, {
+      const child = spawn(bin, args, {
         env: { ...this.env, ...env },
         cwd: cwd ?? this.root,
         stdio: ['pipe', 'pipe', 'pipe'],
