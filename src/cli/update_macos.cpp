@@ -2,6 +2,7 @@
 // system's installer through `open`, which carries on after the launcher ends.
 // The update folder therefore stays.
 #include <cstdio>
+#include <string>
 
 #include "base/proc.hpp"
 #include "cli/update.hpp"

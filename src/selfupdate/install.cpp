@@ -30,8 +30,6 @@ constexpr std::string_view kProcessor = "arm64";
 constexpr std::string_view kProcessor = "x64";
 #endif
 
-const base::Error ErrNoEntry("no nuvra-agent at the root of the package");
-
 base::Result<bool> isLauncherEntry(std::string_view name, bool regular) {
     if (name.starts_with("./")) name.remove_prefix(2);
     while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
@@ -100,7 +98,8 @@ base::Status ReplaceExecutable(const std::string& archive, const std::string& ta
     if (auto st = requireGzip(archive); !st) return st;
 
     const std::string fresh = siblingName(target);
-    base::Status st = opencode::extractEntry(archive, fresh, isLauncherEntry, ErrNoEntry);
+    base::Status st =
+        opencode::extractEntry(archive, fresh, isLauncherEntry, base::Error("no nuvra-agent at the root of the package"));
     if (st) st = finish(fresh, old->st_mode & 07777);
     if (st && ::rename(fresh.c_str(), target.c_str()) != 0)
         st = base::fail(base::Error::sys("rename " + fresh + " " + target, errno));

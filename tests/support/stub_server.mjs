@@ -16,8 +16,9 @@
 //   hang         true: never answer
 //   stall_body   true: send the headers and half the body, then nothing more
 //   redirect     Location to send
-// A route may also be a list of answers, given one per request in turn, the
-// last one again for every later request (a server whose files change). Unknown routes get 404. Every request is appended to the log as one JSON
+// A route may also be a list of answers, given one per request in turn and the
+// last one again for every later request (a server whose files change).
+// Unknown routes get 404. Every request is appended to the log as one JSON
 // line { method, path, headers, body } once its body has arrived.
 //
 // Prints "PORT <n>" and "CA <file>" when listening and ends when its standard
