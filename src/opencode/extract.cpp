@@ -60,6 +60,10 @@ base::Status openReader(const ArchiveLib& lib, Reader& r, const Source& src) {
     return {};
 }
 
+base::Error tooLarge(uint64_t maxSize) {
+    return base::Error("opencode entry larger than " + std::to_string(maxSize >> 20) + " MiB");
+}
+
 // Walks the entries in the reader's order and writes the first engine entry.
 base::Status extractFirstEngine(const ArchiveLib& lib, const Reader& r, const std::string& dest) {
     for (;;) {
@@ -73,6 +77,8 @@ base::Status extractFirstEngine(const ArchiveLib& lib, const Reader& r, const st
         if (lib.entry_filetype(entry) != AE_IFREG || lib.entry_hardlink(entry) != nullptr) continue;
         const char* name = lib.entry_pathname(entry);
         if (!name || !isOpencodeEntry(name)) continue;
+        if (lib.entry_size_is_set(entry) && static_cast<uint64_t>(lib.entry_size(entry)) > kMaxEngineSize)
+            return base::fail(tooLarge(kMaxEngineSize));
         return writeExecutable(dest, [&]() -> base::Result<Block> {
             Block b;
             la_int64_t offset = 0;
@@ -137,27 +143,39 @@ bool isOpencodeEntry(std::string_view name) {
     return name == "opencode" || name == "opencode.exe";
 }
 
-base::Status extractBinary(const std::string& archivePath, const std::string& dest) {
-    Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return base::fail(base::Error::sys("open " + archivePath, errno));
+namespace {
+
+base::Status extractFromFd(int fd, const std::string& archiveName, const std::string& dest) {
     unsigned char magic[2];
     size_t have = 0;
     while (have < sizeof magic) {
-        ssize_t n = ::pread(fd.get(), magic + have, sizeof magic - have, static_cast<off_t>(have));
+        ssize_t n = ::pread(fd, magic + have, sizeof magic - have, static_cast<off_t>(have));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::fail(base::Error::sys("read " + archivePath, errno));
+        if (n < 0) return base::fail(base::Error::sys("read " + archiveName, errno));
         if (n == 0) return base::fail(have == 0 ? ErrEOF : ErrUnexpectedEOF);
         have += static_cast<size_t>(n);
     }
-    return extract(kindOf(magic), Source{.fd = fd.get()}, dest);
+    // The reader starts wherever the descriptor stands.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return base::fail(base::Error::sys("seek " + archiveName, errno));
+    return extract(kindOf(magic), Source{.fd = fd}, dest);
 }
+
+}  // namespace
+
+base::Status extractBinary(const std::string& archivePath, const std::string& dest) {
+    Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return base::fail(base::Error::sys("open " + archivePath, errno));
+    return extractFromFd(fd.get(), archivePath, dest);
+}
+
+base::Status extractBinaryFd(int fd, const std::string& dest) { return extractFromFd(fd, "archive", dest); }
 
 base::Status extractBinaryFrom(std::span<const unsigned char> archive, const std::string& dest) {
     if (archive.size() < 2) return base::fail(archive.empty() ? ErrEOF : ErrUnexpectedEOF);
     return extract(kindOf(archive.data()), Source{.bytes = archive}, dest);
 }
 
-base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
+base::Status writeExecutable(const std::string& dest, const BlockSource& next, uint64_t maxSize) {
     Fd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (fd.get() < 0) return base::fail(base::Error::sys("open " + dest, errno));
     int64_t written = 0;  // end of the furthest block written
@@ -165,6 +183,8 @@ base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
     for (;;) {
         auto block = next();
         if (!block) return base::fail(block.error());
+        if (block->offset < 0 || static_cast<uint64_t>(block->offset) + block->size > maxSize)
+            return base::fail(tooLarge(maxSize));
         size = std::max(size, block->offset + static_cast<int64_t>(block->size));
         if (block->end) break;
         auto* p = static_cast<const char*>(block->data);
@@ -181,8 +201,12 @@ base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
         written = std::max(written, static_cast<int64_t>(at));
     }
     // A hole at the end of a sparse entry leaves nothing written to extend the file.
+    if (size == 0) return base::fail("opencode entry is empty");
     if (size > written && ::ftruncate(fd.get(), size) != 0)
         return base::fail(base::Error::sys("truncate " + dest, errno));
+    // Before anyone renames it into place: after a power loss the final name
+    // must not hold an engine whose bytes never reached the disk.
+    if (::fsync(fd.get()) != 0) return base::fail(base::Error::sys("sync " + dest, errno));
     if (::close(fd.release()) != 0) return base::fail(base::Error::sys("close " + dest, errno));
     return {};
 }
