@@ -203,13 +203,14 @@ TEST_F(Extract, WriteExecutableLeavesThePartFileWhenTheSourceFails) {
 TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
     const std::string chunk(64 << 10, 'z');
     int64_t at = 0;
-    // An entry that never ends, as a lying header in front of a deflate bomb would give.
-    auto endless = [&]() -> base::Result<opencode::Block> {
+    // Four times the cap, as a lying header in front of a deflate bomb would give.
+    auto oversized = [&]() -> base::Result<opencode::Block> {
+        if (at >= 4 << 20) return opencode::Block{.offset = at, .end = true};
         opencode::Block b{chunk.data(), chunk.size(), at};
         at += static_cast<int64_t>(chunk.size());
         return b;
     };
-    auto result = opencode::writeExecutable(dest(), endless, 1 << 20);
+    auto result = opencode::writeExecutable(dest(), oversized, 1 << 20);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "opencode entry larger than 1 MiB");
     EXPECT_LE(base::statPath(dest())->st_size, 1 << 20);
