@@ -393,8 +393,9 @@ TEST_F(HttpTest, ARequestStartedOnHttpsFollowsNoRedirectToAnotherScheme) {
         if (req.method == "POST") req.body = "device_code=secret";
         auto resp = base::http::send(req);
         ASSERT_FALSE(resp) << method << ": " << resp->body;
-        EXPECT_NE(resp.error().message().find(base::quote(stub.url() + "/down") + ": "), std::string::npos)
-            << resp.error().message();
+        EXPECT_EQ(resp.error().message(), std::string(req.method == "GET" ? "Get " : "Post ") +
+                                              base::quote(stub.url() + "/down") +
+                                              ": refused a redirect from https to another scheme");
     }
     EXPECT_TRUE(plain.requests().empty()) << plain.requests().at(0).body;
 }
