@@ -22,6 +22,12 @@ base::Result<long long> intMember(const nlohmann::json& j, const char* key) {
     return it->get<long long>();
 }
 
+std::string bodyExcerpt(std::string_view body) {
+    // Enough for any error a service words for people; a page beyond it is noise.
+    constexpr size_t kExcerptBytes = 300;
+    return base::printable(base::excerpt(base::trimSpace(body), kExcerptBytes));
+}
+
 std::string redact(std::string text, std::initializer_list<std::string_view> secrets) {
     for (std::string_view s : secrets)
         if (!s.empty()) text = base::replaceAll(text, s, "[redacted]");

@@ -4,6 +4,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/gateway.hpp"
+#include "base/http.hpp"
 #include "base/terminal.hpp"
 #include "base/text.hpp"
 #include "cli/commands.hpp"
@@ -67,6 +68,7 @@ base::Status cmdLogin(const Args& args) {
         key = *prompted;
     }
     if (key.empty()) return base::fail("no key given");
+    if (!base::http::headerSafe(key)) return base::fail("the key holds a control character");
     if (auto st = auth::Save(key); !st) return st;
     auto path = auth::CredentialsPath();
     if (!path) return base::fail(path.error());

@@ -60,6 +60,10 @@ base::Status openReader(const ArchiveLib& lib, Reader& r, const Source& src) {
     return {};
 }
 
+base::Error tooLarge(uint64_t maxSize) {
+    return base::Error("opencode entry larger than " + std::to_string(maxSize >> 20) + " MiB");
+}
+
 // What to take from an archive and what to say when nothing is taken.
 struct Wanted {
     const EntryFilter& take;
@@ -81,6 +85,8 @@ base::Status extractFirst(const ArchiveLib& lib, const Reader& r, const std::str
         auto take = wanted.take(name ? name : "", regular);
         if (!take) return base::fail(take.error());
         if (!*take) continue;
+        if (lib.entry_size_is_set(entry) && static_cast<uint64_t>(lib.entry_size(entry)) > kMaxEngineSize)
+            return base::fail(tooLarge(kMaxEngineSize));
         return writeExecutable(dest, [&]() -> base::Result<Block> {
             Block b;
             la_int64_t offset = 0;
@@ -152,20 +158,34 @@ base::Status extractBinary(const std::string& archivePath, const std::string& de
     return extractEntry(archivePath, dest, isEngine, ErrNoBinary);
 }
 
+namespace {
+
+base::Status extractFromFd(int fd, const std::string& archiveName, const std::string& dest, const Wanted& wanted) {
+    unsigned char magic[2];
+    size_t have = 0;
+    while (have < sizeof magic) {
+        ssize_t n = ::pread(fd, magic + have, sizeof magic - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::fail(base::Error::sys("read " + archiveName, errno));
+        if (n == 0) return base::fail(have == 0 ? ErrEOF : ErrUnexpectedEOF);
+        have += static_cast<size_t>(n);
+    }
+    // The reader starts wherever the descriptor stands.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return base::fail(base::Error::sys("seek " + archiveName, errno));
+    return extract(kindOf(magic), Source{.fd = fd}, dest, wanted);
+}
+
+}  // namespace
+
 base::Status extractEntry(const std::string& archivePath, const std::string& dest, const EntryFilter& take,
                           const base::Error& notFound) {
     Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return base::fail(base::Error::sys("open " + archivePath, errno));
-    unsigned char magic[2];
-    size_t have = 0;
-    while (have < sizeof magic) {
-        ssize_t n = ::pread(fd.get(), magic + have, sizeof magic - have, static_cast<off_t>(have));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::fail(base::Error::sys("read " + archivePath, errno));
-        if (n == 0) return base::fail(have == 0 ? ErrEOF : ErrUnexpectedEOF);
-        have += static_cast<size_t>(n);
-    }
-    return extract(kindOf(magic), Source{.fd = fd.get()}, dest, Wanted{take, notFound});
+    return extractFromFd(fd.get(), archivePath, dest, Wanted{take, notFound});
+}
+
+base::Status extractBinaryFd(int fd, const std::string& dest) {
+    return extractFromFd(fd, "archive", dest, Wanted{EntryFilter(isEngine), ErrNoBinary});
 }
 
 base::Status extractBinaryFrom(std::span<const unsigned char> archive, const std::string& dest) {
@@ -173,7 +193,7 @@ base::Status extractBinaryFrom(std::span<const unsigned char> archive, const std
     return extract(kindOf(archive.data()), Source{.bytes = archive}, dest, Wanted{EntryFilter(isEngine), ErrNoBinary});
 }
 
-base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
+base::Status writeExecutable(const std::string& dest, const BlockSource& next, uint64_t maxSize) {
     Fd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (fd.get() < 0) return base::fail(base::Error::sys("open " + dest, errno));
     int64_t written = 0;  // end of the furthest block written
@@ -181,6 +201,8 @@ base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
     for (;;) {
         auto block = next();
         if (!block) return base::fail(block.error());
+        if (block->offset < 0 || static_cast<uint64_t>(block->offset) + block->size > maxSize)
+            return base::fail(tooLarge(maxSize));
         size = std::max(size, block->offset + static_cast<int64_t>(block->size));
         if (block->end) break;
         auto* p = static_cast<const char*>(block->data);
@@ -197,8 +219,12 @@ base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
         written = std::max(written, static_cast<int64_t>(at));
     }
     // A hole at the end of a sparse entry leaves nothing written to extend the file.
+    if (size == 0) return base::fail("opencode entry is empty");
     if (size > written && ::ftruncate(fd.get(), size) != 0)
         return base::fail(base::Error::sys("truncate " + dest, errno));
+    // Before anyone renames it into place: after a power loss the final name
+    // must not hold an engine whose bytes never reached the disk.
+    if (::fsync(fd.get()) != 0) return base::fail(base::Error::sys("sync " + dest, errno));
     if (::close(fd.release()) != 0) return base::fail(base::Error::sys("close " + dest, errno));
     return {};
 }
