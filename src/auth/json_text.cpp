@@ -1,7 +1,6 @@
 #include "auth/json_text.hpp"
 
-#include <sstream>
-
+#include "base/json_first.hpp"
 #include "base/text.hpp"
 
 namespace auth {
@@ -22,10 +21,7 @@ std::string readerMessage(const nlohmann::json::exception& e) {
 
 base::Result<nlohmann::json> decodeFirstJSON(std::string_view body) {
     try {
-        std::istringstream in{std::string(body)};
-        nlohmann::json j;
-        in >> j;
-        return j;
+        return base::parseFirstJSON(body);
     } catch (const nlohmann::json::exception& e) {
         return base::fail(readerMessage(e));
     }
