@@ -84,10 +84,15 @@ Status mkdirAll(const std::string& path, mode_t mode) {
 Result<std::string> readFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(Error::sys("open " + path, errno));
+    // Read straight into the result, sized from the file: a big buffer on the
+    // stack costs a launch a fresh page fault or two for every file it reads.
+    struct stat st;
+    size_t room = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
     std::string data;
-    char buf[65536];
+    size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == data.size()) data.resize(std::max(used + room, 2 * used));
+        ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -95,9 +100,10 @@ Result<std::string> readFile(const std::string& path) {
             return fail(Error::sys("read " + path, err));
         }
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
+    data.resize(used);
     return data;
 }
 

@@ -1,7 +1,8 @@
 #include "base/json.hpp"
 
-#include <sstream>
 #include <string>
+
+#include "base/json_first.hpp"
 
 namespace base {
 
@@ -21,10 +22,7 @@ std::string readerMessage(const nlohmann::json::exception& e) {
 
 Result<nlohmann::json> decodeFirstJSON(std::string_view body) {
     try {
-        std::istringstream in{std::string(body)};
-        nlohmann::json j;
-        in >> j;
-        return j;
+        return parseFirstJSON(body);
     } catch (const nlohmann::json::exception& e) {
         return fail(readerMessage(e));
     }

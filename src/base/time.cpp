@@ -9,8 +9,6 @@ namespace base {
 
 using namespace std::chrono;
 
-Time now() { return time_point_cast<nanoseconds>(system_clock::now()); }
-
 namespace {
 std::string formatWith(Time t, bool fraction) {
     auto day = floor<days>(t);

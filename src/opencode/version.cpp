@@ -1,13 +1,13 @@
 #include "opencode/version.hpp"
 
 #include <chrono>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/env.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
+#include "base/json_first.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "opencode/bundled/bundled.hpp"
@@ -82,9 +82,7 @@ base::Result<std::string> fetchLatestVersion() {
     std::string tag;
     try {
         // Only the first JSON value counts; whatever follows it is not read.
-        std::istringstream body{std::string(*complete)};
-        nlohmann::json j;
-        body >> j;
+        nlohmann::json j = base::parseFirstJSON(*complete);
         if (!j.is_object() && !j.is_null()) return base::fail("decode release response: not a JSON object");
         if (auto t = j.find("tag_name"); j.is_object() && t != j.end() && !t->is_null()) tag = t->get<std::string>();
     } catch (const nlohmann::json::exception& e) {

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -73,4 +78,39 @@ TEST_F(FsTest, RemoveAllTakesLinksNotWhatTheyPointAt) {
 TEST_F(FsTest, MkdirAllThroughAFileFails) {
     ASSERT_TRUE(base::writeFile(dir + "/f", "", 0644));
     EXPECT_FALSE(base::mkdirAll(dir + "/f/sub", 0755));
+}
+
+TEST_F(FsTest, ReadFileReadsWholeFilesWhateverTheirReportedSize) {
+    // Regular files are read with their size as a hint: empty, one byte and one
+    // past a page must all come back whole.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4097}}) {
+        std::string text(size, 'r');
+        for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(base::writeFile(dir + "/f", text, 0644));
+        auto got = base::readFile(dir + "/f");
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, text) << size;
+    }
+
+    // A FIFO reports size 0 and delivers in pieces: the result must grow past
+    // any first guess.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string sent(70000, 'x');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('0' + i % 10);
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t off = 0; off < sent.size();) {
+            ssize_t n = ::write(fd, sent.data() + off, std::min<size_t>(1000, sent.size() - off));
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    auto got = base::readFile(fifo);
+    writer.join();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->size(), sent.size());
+    EXPECT_EQ(*got, sent);
 }
