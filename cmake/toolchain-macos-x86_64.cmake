@@ -24,6 +24,10 @@ set(CMAKE_ASM_COMPILER "${_nuvra_zig}/x86_64-macos-cc")
 set(CMAKE_AR "${_nuvra_zig}/x86_64-macos-ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${_nuvra_zig}/x86_64-macos-ranlib" CACHE FILEPATH "")
 
+# The linker's debug map would name every object file of the build, paths
+# of this machine: the launcher goes out stripped.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-s")
+
 # Compiler checks only compile: every distinct set of link flags makes the Zig
 # toolchain build its libc++ once more, which takes minutes.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
