@@ -192,7 +192,8 @@ describe('launch', () => {
       tmux('new-session', '-d', '-x', '120', '-y', '40', '-s', 'tui', '-c', sb.root,
         `'${launcherPath}'; echo $? > '${statusFile}'`);
       let screen = '';
-      for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(250)) {
+      // Generous: the engine's first draw is slow on a loaded machine.
+      for (const deadline = Date.now() + 90_000; Date.now() < deadline; await sleep(250)) {
         screen = tmux('capture-pane', '-p', '-e', '-t', 'tui');
         if (['Nuvra Code', '48;2;18;22;26', '38;2;131;127;196'].every((t) => screen.includes(t))) break;
       }
@@ -255,7 +256,8 @@ describe('inline key and the engine\'s environment', () => {
       assert.deepEqual(seen.argv, [standIn.engine, ...c.argv], `${what}: argument vector`);
       assert.deepEqual(seen.env.slice(-3), managedEntries(sb, c.key), `${what}: the last three entries`);
       const fromOption = c.key !== c.env.NUVRA_LLM_API_KEY;
-      if (fromOption) assert.ok(!seen.argv.some((a) => a.includes(c.key)), `${what}: the key is not an argument`);
+      // argv[0] is a temporary path that may contain the key's letters by chance.
+      if (fromOption) assert.ok(!seen.argv.slice(1).some((a) => a.includes(c.key)), `${what}: the key is not an argument`);
       // The inherited environment comes first, in its order; an inherited key
       // carries the value the option gave it.
       const inherited = seen.env.slice(0, -3);
