@@ -14,6 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startOrganisation } from '../../sandbox/organisation.mjs';
 import { Sandbox, launcherPath } from '../support/launcher.mjs';
 import { GATEWAY_PORT, ISSUER_PORT, SERVICE_PORT } from '../support/ports.mjs';
+import { installStandInEngine as installStandIn, STAND_IN_VERSION as STAND_IN } from '../support/stand_in_engine.mjs';
 import { testCA } from '../support/tls.mjs';
 
 const PINNED = process.env.NUVRA_ENGINE_VERSION;
@@ -74,31 +75,6 @@ const mentions = (request, text) => JSON.stringify(request.body?.messages ?? [])
 function signedInSandbox() {
   assert.ok(signedIn, 'needs the sandbox signed in by the first test');
   return signedIn;
-}
-
-// A stand-in engine installed as the version STAND_IN, so that selecting it
-// with NUVRA_AGENT_OPENCODE_VERSION needs no network. /proc/<pid>/environ is the
-// block exactly as the launcher passed it to exec: order and repeated names
-// included, which the shell's own variables would not show.
-const STAND_IN = 'stand-in';
-function installStandIn(sb) {
-  const dir = path.join(sb.dataDir, 'opencode', STAND_IN);
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'opencode'),
-    '#!/bin/sh\ndir=$(dirname "$0")\nprintf \'%s\\0\' "$0" "$@" > "$dir/argv"\ncat /proc/$$/environ > "$dir/environ"\n',
-    { mode: 0o755 });
-  return {
-    engine: path.join(dir, 'opencode'),
-    // { argv, env } of the last start, or undefined when it did not start.
-    take() {
-      const read = (name) => fs.readFileSync(path.join(dir, name), 'utf8').split('\0').slice(0, -1);
-      if (!fs.existsSync(path.join(dir, 'argv'))) return undefined;
-      const seen = { argv: read('argv'), env: read('environ') };
-      fs.rmSync(path.join(dir, 'argv'));
-      fs.rmSync(path.join(dir, 'environ'));
-      return seen;
-    },
-  };
 }
 
 function managedEntries(sb, key) {
