@@ -1,10 +1,7 @@
 #include "auth/qr.hpp"
 
-#include <qrencode.h>
-
-
+#include "auth/qr_lib.hpp"
 #include "auth/style.hpp"
-#include "base/dynlib.hpp"
 #include "base/terminal.hpp"
 
 namespace auth {
@@ -13,33 +10,10 @@ namespace {
 
 constexpr int kQuietZone = 1;
 
-struct QRLib {
-    decltype(&QRcode_encodeString) encode = nullptr;
-    decltype(&QRcode_free) free = nullptr;
-};
-
-const QRLib* loadQRLib() {
-    static const std::optional<QRLib> lib = []() -> std::optional<QRLib> {
-#ifdef __APPLE__
-        auto dl = base::DynLib::open({"libqrencode.4.dylib", "/usr/local/lib/libqrencode.4.dylib",
-                                      "/opt/homebrew/lib/libqrencode.4.dylib"});
-#else
-        auto dl = base::DynLib::open({"libqrencode.so.4"});
-#endif
-        if (!dl) return std::nullopt;
-        QRLib lib;
-        base::SymbolBinder symbols(*dl);
-        symbols.bind("QRcode_encodeString", lib.encode).bind("QRcode_free", lib.free);
-        if (!symbols.status()) return std::nullopt;
-        return lib;
-    }();
-    return lib ? &*lib : nullptr;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::vector<bool>>> encodeQR(const std::string& text) {
-    const QRLib* lib = loadQRLib();
+    const QRLib* lib = qrLib();
     if (!lib) return std::nullopt;
     QRcode* code = lib->encode(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
     if (!code) return std::nullopt;

@@ -17,8 +17,8 @@ void renderQR(std::FILE* w, const std::string& text);
 // `dark` holds the code's modules row by row (true = dark), without quiet zone.
 std::string drawHalfBlocks(const std::vector<std::vector<bool>>& dark);
 
-// The code's modules from the run-time loaded library, or nothing when it is
-// missing or cannot encode the text.
+// The code's modules from libqrencode, or nothing when it cannot be loaded or
+// cannot encode the text.
 std::optional<std::vector<std::vector<bool>>> encodeQR(const std::string& text);
 
 }  // namespace auth

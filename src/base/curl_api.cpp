@@ -7,7 +7,9 @@ namespace base::curl {
 namespace {
 
 #ifdef __APPLE__
-constexpr const char* kLibrary = "libcurl.4.dylib";
+// The system's own copy by full path: dyld looks for a bare name in the
+// working directory and under /usr/local/lib too.
+constexpr const char* kLibrary = "/usr/lib/libcurl.4.dylib";
 #else
 constexpr const char* kLibrary = "libcurl.so.4";
 #endif

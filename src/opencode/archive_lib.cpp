@@ -7,7 +7,8 @@ namespace opencode {
 namespace {
 
 #ifdef __APPLE__
-constexpr const char* kLibraryName = "libarchive.2.dylib";
+// By full path, like libcurl: only the system's own copy is loaded.
+constexpr const char* kLibraryName = "/usr/lib/libarchive.2.dylib";
 #else
 constexpr const char* kLibraryName = "libarchive.so.13";
 #endif
