@@ -181,13 +181,15 @@ struct Script {
 };
 
 TEST_F(Extract, WriteExecutableFillsGapsAndATrailingHole) {
-    Script s{.blocks = {{"ab", 2, 0}, {"cd", 2, 5}, {nullptr, 0, 10, true}}};
+    Script s{.blocks = {{.data = "ab", .size = 2, .offset = 0},
+                        {.data = "cd", .size = 2, .offset = 5},
+                        {.end = true, .offset = 10}}};
     ASSERT_TRUE(opencode::writeExecutable(dest(), std::ref(s)));
     EXPECT_EQ(base::readFile(dest()).value_or(""), std::string("ab\0\0\0cd\0\0\0", 10));
 }
 
 TEST_F(Extract, WriteExecutableLeavesThePartFileWhenTheSourceFails) {
-    Script s{.blocks = {{"part", 4, 0}}, .failure = base::Error("inflate: bad data")};
+    Script s{.blocks = {{.data = "part", .size = 4, .offset = 0}}, .failure = base::Error("inflate: bad data")};
     auto result = opencode::writeExecutable(dest(), std::ref(s));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "inflate: bad data");
