@@ -28,7 +28,11 @@ base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& 
         std::string body(base::trimSpace(resp->body));
         return base::fail("key service returned " + resp->statusText + ": " + redact(body, {accessToken}));
     }
-    auto doc = decodeJSON(resp->body);
+    return parseKeyResponse(resp->body);
+}
+
+base::Result<std::string> parseKeyResponse(std::string_view body) {
+    auto doc = decodeJSON(body);
     if (!doc) return base::fail(base::wrap("parse key response", doc.error()));
     auto key = textMember(*doc, "llm_key");
     if (!key) return base::fail(base::wrap("parse key response", key.error()));

@@ -10,8 +10,6 @@ namespace auth {
 
 const base::Error ErrNoCredentials("no credentials found — run `nuvra-agent login`");
 
-namespace {
-
 base::Result<Credentials> decodeCredentials(std::string_view text) {
     auto j = decodeJSON(text);
     if (!j) return base::fail(j.error());
@@ -24,8 +22,6 @@ base::Result<Credentials> decodeCredentials(std::string_view text) {
     c.CreatedAt = *created;
     return c;
 }
-
-}  // namespace
 
 base::Result<std::string> CredentialsPath() {
     auto dir = paths::ConfigDir();

@@ -34,6 +34,8 @@ base::http::Request formPost(const base::Context& ctx, const std::string& url,
     return req;
 }
 
+}  // namespace
+
 tokenResponse decodeTokenResponse(std::string_view body) {
     auto doc = decodeJSON(body);
     if (!doc) return {};
@@ -43,8 +45,6 @@ tokenResponse decodeTokenResponse(std::string_view body) {
     if (!access || !id || !error) return {};
     return {*access, *id, *error};
 }
-
-}  // namespace
 
 PollClock PollClock::real() {
     return {[] { return std::chrono::steady_clock::now(); },
@@ -64,7 +64,11 @@ base::Result<endpoints> discover(const base::Context& ctx) {
     auto resp = base::http::send(req);
     if (!resp) return base::fail(base::wrap("reach the sign-in service", resp.error()));
     if (resp->status != 200) return base::fail("sign-in service discovery returned " + resp->statusText);
-    auto doc = decodeFirstJSON(resp->body);
+    return parseDiscovery(resp->body);
+}
+
+base::Result<endpoints> parseDiscovery(std::string_view body) {
+    auto doc = decodeFirstJSON(body);
     if (!doc) return base::fail(base::wrap("parse sign-in discovery", doc.error()));
     auto device = textMember(*doc, "device_authorization_endpoint");
     if (!device) return base::fail(base::wrap("parse sign-in discovery", device.error()));
@@ -81,7 +85,11 @@ base::Result<deviceAuthResponse> requestDeviceCode(const base::Context& ctx, con
     if (resp->status != 200)
         return base::fail("sign-in service rejected the request (" + resp->statusText +
                           "): " + std::string(base::trimSpace(resp->body)));
-    auto doc = decodeFirstJSON(resp->body);
+    return parseDeviceAuth(resp->body);
+}
+
+base::Result<deviceAuthResponse> parseDeviceAuth(std::string_view body) {
+    auto doc = decodeFirstJSON(body);
     if (!doc) return base::fail(doc.error());
     deviceAuthResponse dar;
     const std::pair<const char*, std::string*> texts[] = {{"device_code", &dar.DeviceCode},
