@@ -1,5 +1,7 @@
 #include "auth/device_flow.hpp"
 
+#include <algorithm>
+
 #include "auth/browser.hpp"
 #include "auth/json_text.hpp"
 #include "auth/qr.hpp"
@@ -21,6 +23,13 @@ constexpr long long kSlowDownStep = 5;
 constexpr char kScope[] = "openid email profile";
 constexpr char kGrantType[] = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr char kTimedOut[] = "login timed out \u2014 run `nuvra-agent login` to try again";
+// The provider's "expires_in" and "interval" become nanoseconds on a clock;
+// bounded by a century (far beyond any sign-in), they cannot overflow it.
+constexpr long long kLongestSeconds = 100LL * 365 * 24 * 3600;
+
+std::chrono::seconds boundedSeconds(long long s) {
+    return std::chrono::seconds(std::clamp(s, -kLongestSeconds, kLongestSeconds));
+}
 
 base::http::Request formPost(const base::Context& ctx, const std::string& url,
                              std::vector<std::pair<std::string, std::string>> fields) {
@@ -113,8 +122,8 @@ base::Result<deviceAuthResponse> parseDeviceAuth(std::string_view body) {
 
 base::Result<tokenResponse> pollForToken(const base::Context& ctx, const std::string& tokenEndpoint,
                                          const deviceAuthResponse& dar, const PollClock& clock) {
-    const auto deadline = clock.now() + std::chrono::seconds(dar.ExpiresIn);
-    auto interval = std::chrono::seconds(dar.Interval);
+    const auto deadline = clock.now() + boundedSeconds(dar.ExpiresIn);
+    auto interval = boundedSeconds(dar.Interval);
     for (;;) {
         if (!clock.sleep(ctx, interval)) return base::fail(base::ErrCanceled);
         if (clock.now() > deadline) return base::fail(kTimedOut);

@@ -1,5 +1,6 @@
 #include "auth/device_flow.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -188,6 +189,30 @@ TEST_F(DeviceFlowTest, PollingRules) {
         EXPECT_EQ(fake.waits, c.waits) << c.name;
         EXPECT_EQ(idp.requests().size(), c.requests) << c.name;
     }
+}
+
+// "expires_in" and "interval" come from the provider: huge whole numbers must
+// mean long waits, not wrap round into an instant timeout or a negative wait.
+TEST_F(DeviceFlowTest, HugeExpiryAndIntervalMeanLongWaits) {
+    LoopbackHttp idp([](const auto&) { return kToken; });
+    FakeClock fake;
+    auth::deviceAuthResponse lasting{"DC", "UC", "https://v", "", LLONG_MAX, 5};
+    auto tr = auth::pollForToken(base::Context::background(), idp.url() + "/token", lasting, fake.clock());
+    ASSERT_TRUE(tr) << tr.error().message();
+    EXPECT_EQ(fake.waits, (std::vector<long long>{5}));
+
+    // The answer the fuzzer found: no expiry, an interval of 2222222222222222221 s.
+    auto rare = auth::parseDeviceAuth(
+        R"({"device_code":"DC","user_code":"AB-CD","verification_urI":"https://v","expi&res_in":30,)"
+        R"("interval":2222222222222222221})");
+    ASSERT_TRUE(rare) << rare.error().message();
+    FakeClock slow;
+    tr = auth::pollForToken(base::Context::background(), idp.url() + "/token", *rare, slow.clock());
+    ASSERT_FALSE(tr);
+    EXPECT_EQ(tr.error().message(), kTimedOut);
+    ASSERT_EQ(slow.waits.size(), 1u);
+    EXPECT_GT(slow.waits[0], 365LL * 24 * 3600);  // a year and more
+    EXPECT_EQ(idp.requests().size(), 1u);  // the first poller's only
 }
 
 TEST_F(DeviceFlowTest, PollSendsTheDeviceCodeForm) {
