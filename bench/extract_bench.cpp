@@ -16,6 +16,7 @@
 
 #include "base/fs.hpp"
 #include "base/proc.hpp"
+#include "measure.hpp"
 #include "opencode/archive_lib.hpp"
 #include "opencode/bundled/bundled.hpp"
 #include "opencode/extract.hpp"
@@ -29,34 +30,9 @@ using Clock = std::chrono::steady_clock;
     std::exit(1);
 }
 
-struct Run {
-    double wall = 1e9;  // seconds
-    double cpu = 1e9;   // user + system seconds
-    long peakKiB = 0;
-};
+using bench::Run;
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs `argv` as a child `rounds` times; the fastest wall and CPU times (the
-// least disturbed by the machine) and the largest peak resident memory. Each
-// run is a fresh process, so the figures hold the extraction and nothing else
-// of this program; the parent stays small, so it adds nothing to the peak.
-Run measure(const std::vector<std::string>& argv, int rounds) {
-    Run best;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        auto pid = base::proc::spawn(argv[0], argv);
-        if (!pid) die(pid.error().message());
-        int status = 0;
-        rusage usage{};
-        if (::wait4(*pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            die(argv[0] + " " + argv[1] + " failed");
-        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-        best.cpu = std::min(best.cpu, seconds(usage.ru_utime) + seconds(usage.ru_stime));
-        best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
-    }
-    return best;
-}
+Run measure(const std::vector<std::string>& argv, int rounds) { return bench::measure("extract-bench", argv, rounds); }
 
 std::vector<std::string> self(std::vector<std::string> args) {
     args.insert(args.begin(), "/proc/self/exe");

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/time.hpp"
+#include "bench_support.hpp"
 
 extern char** environ;
+
+using namespace bench;
 
 namespace {
 
@@ -47,23 +49,6 @@ double runOnce(const std::string& program, std::vector<std::string> args, const 
     return us;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-void must(const base::Status& s) {
-    if (!s) {
-        std::fprintf(stderr, "setup: %s\n", s.error().message().c_str());
-        std::exit(1);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,13 +56,7 @@ int main(int argc, char** argv) {
     std::string standin = argc > 2 ? argv[2] : NUVRA_BENCH_STANDIN;
     int rounds = argc > 3 ? std::atoi(argv[3]) : 300;
 
-    char tmpl[] = "/tmp/nuvra-warm-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    std::string root = tmpl;
-    std::string home = root + "/home";
-    std::string data = home + "/.local/share/nuvra-agent";
-    std::string config = home + "/.config/nuvra-agent";
-    std::string engine = data + "/opencode/" NUVRA_BENCH_ENGINE_VERSION "/opencode";
+    auto [root, home, data, config, engine] = freshSandbox("nuvra-warm", NUVRA_BENCH_ENGINE_VERSION);
 
     auto bytes = base::readFile(standin);
     if (!bytes) {
@@ -86,16 +65,7 @@ int main(int argc, char** argv) {
     }
     must(base::mkdirAll(base::dirName(engine), 0755));
     must(base::writeFile(engine, *bytes, 0755));
-    must(base::mkdirAll(config, 0700));
-    base::Time now = base::now();
-    must(base::writeFile(config + "/session.json",
-                         "{\n  \"email\": \"dev@nuvra.example\",\n  \"authenticated_at\": \"" + base::formatRFC3339Nano(now) +
-                             "\",\n  \"expires_at\": \"" + base::formatRFC3339Nano(now + std::chrono::hours(24)) + "\"\n}",
-                         0600));
-    must(base::writeFile(config + "/credentials.json",
-                         "{\n  \"llm_api_key\": \"bench-key\",\n  \"created_at\": \"" + base::formatRFC3339Nano(now) +
-                             "\"\n}",
-                         0600));
+    writeSignedIn(config);
 
     std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "TMPDIR=" + root};
     // The first launch adopts personal assets and creates the stub once; warm launches come after it.

@@ -15,12 +15,13 @@ export const SANDBOX_ANSWER = 'Hello from the Nuvra sandbox gateway. Your prompt
 //   as `account`, the way a person would approve it in the browser.
 // answer: the gateway's answer, a text or a function of the request body.
 // log: called with a line for every automatic approval and its outcome.
+// releaseDir: the key service's origin also serves the release files in it.
 //
 // Resolves to { issuerURL, serviceURL, gatewayURL, caFile, approve(link),
 // approvals, keyRequests, gatewayRequests, close() }. `approvals` holds the
 // promise of every automatic approval, so a caller can see one fail.
 export async function startOrganisation({
-  ports = {}, tls = true, autoApprove = false, account = 'alice', answer = SANDBOX_ANSWER, log = () => {},
+  ports = {}, tls = true, autoApprove = false, account = 'alice', answer = SANDBOX_ANSWER, log = () => {}, releaseDir,
 } = {}) {
   const started = [];
   const closeAll = async () => {
@@ -30,7 +31,7 @@ export async function startOrganisation({
   try {
     const idp = await startOidcProvider({ port: ports.issuer ?? 0, tls });
     started.push(idp);
-    const keys = await startKeyService({ userinfo: `${idp.issuer}/me`, port: ports.service ?? 0, tls });
+    const keys = await startKeyService({ userinfo: `${idp.issuer}/me`, port: ports.service ?? 0, tls, releaseDir });
     started.push(keys);
     const gateway = await startGateway({ port: ports.gateway ?? 0, tls, answer });
     started.push(gateway);

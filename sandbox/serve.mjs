@@ -3,7 +3,7 @@
 // launcher and the engine own the terminal.
 //
 //   node sandbox/serve.mjs --issuer-port N --service-port N --gateway-port N
-//                          --ready FILE [--auto-approve]
+//                          --ready FILE [--auto-approve] [--release-dir DIR]
 //
 // Once every service listens, FILE receives their addresses as JSON.
 import fs from 'node:fs';
@@ -18,6 +18,7 @@ const { values: opts } = parseArgs({
     'gateway-port': { type: 'string' },
     ready: { type: 'string' },
     'auto-approve': { type: 'boolean', default: false },
+    'release-dir': { type: 'string' },
   },
 });
 
@@ -40,10 +41,12 @@ const org = await startOrganisation({
   },
   tls: false,
   autoApprove: opts['auto-approve'],
+  releaseDir: opts['release-dir'],
   log,
 });
 log(`identity provider ${org.issuerURL}`);
 log(`key service       ${org.serviceURL}`);
+if (opts['release-dir']) log(`release server    ${org.serviceURL} (files of ${opts['release-dir']})`);
 log(`gateway           ${org.gatewayURL}`);
 if (opts['auto-approve']) log('user codes are approved automatically');
 

@@ -14,6 +14,8 @@ std::string brokerURL() {
 }
 
 base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& accessToken) {
+    if (!base::http::headerSafe(accessToken))
+        return base::fail("sign-in returned an access token with a control character");
     base::http::Request req;
     req.method = "POST";
     req.url = brokerURL() + "/api/key";
@@ -24,11 +26,12 @@ base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& 
     auto resp = base::http::send(req);
     if (!resp) return base::fail(base::wrap("reach the key service", resp.error()));
 
-    if (resp->status != 200) {
-        std::string body(base::trimSpace(resp->body));
-        return base::fail("key service returned " + resp->statusText + ": " + redact(body, {accessToken}));
-    }
-    return parseKeyResponse(resp->body);
+    if (resp->status != 200)
+        return base::fail("key service returned " + resp->statusText + ": " +
+                          bodyExcerpt(redact(resp->body, {accessToken})));
+    auto body = base::http::completeBody(*resp);
+    if (!body) return base::fail(base::wrap("parse key response", body.error()));
+    return parseKeyResponse(*body);
 }
 
 base::Result<std::string> parseKeyResponse(std::string_view body) {
@@ -37,6 +40,8 @@ base::Result<std::string> parseKeyResponse(std::string_view body) {
     auto key = textMember(*doc, "llm_key");
     if (!key) return base::fail(base::wrap("parse key response", key.error()));
     if (key->empty()) return base::fail("key service returned no key");
+    // The key goes into headers at the gateway, from here and from the engine.
+    if (!base::http::headerSafe(*key)) return base::fail("key service returned a key with a control character");
     return *key;
 }
 

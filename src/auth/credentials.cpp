@@ -4,6 +4,7 @@
 #include "auth/record_json.hpp"
 #include "base/env.hpp"
 #include "base/fs.hpp"
+#include "base/http.hpp"
 #include "paths/paths.hpp"
 
 namespace auth {
@@ -30,7 +31,10 @@ base::Result<std::string> CredentialsPath() {
 }
 
 base::Result<Credentials> Resolve() {
-    if (auto key = base::getEnv("NUVRA_LLM_API_KEY"); !key.empty()) return Credentials{std::move(key), base::Time{}};
+    if (auto key = base::getEnv("NUVRA_LLM_API_KEY"); !key.empty()) {
+        if (!base::http::headerSafe(key)) return base::fail("NUVRA_LLM_API_KEY holds a control character");
+        return Credentials{std::move(key), base::Time{}};
+    }
     return FileResolver{}.Resolve();
 }
 
@@ -45,6 +49,9 @@ base::Result<Credentials> FileResolver::Resolve() const {
     auto creds = decodeCredentials(*data);
     if (!creds) return base::fail(base::wrap("parse " + *path, creds.error()));
     if (creds->LLMAPIKey.empty()) return base::fail(ErrNoCredentials);
+    // The key ends up in the gateway's Authorization header.
+    if (!base::http::headerSafe(creds->LLMAPIKey))
+        return base::fail("the stored key holds a control character \u2014 run `nuvra-agent login`");
     return creds;
 }
 
@@ -69,7 +76,9 @@ base::Status Save(const std::string& key) {
 base::Status Clear() {
     auto path = CredentialsPath();
     if (!path) return base::fail(path.error());
-    return base::removeFile(*path);
+    if (auto st = base::removeFile(*path); !st) return st;
+    // A write that was killed before its rename left a copy of a key.
+    return base::removeAtomicLeftovers(*path);
 }
 
 }  // namespace auth

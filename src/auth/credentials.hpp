@@ -28,7 +28,8 @@ struct FileResolver {
 };
 // Stores `key` exactly as given, with the current time.
 base::Status Save(const std::string& key);
-// A missing file counts as removed.
+// A missing file counts as removed. Copies left by a write that was killed
+// before it finished ("<file>.tmp-<digits>") go too.
 base::Status Clear();
 // The file's content; an empty key is no error here.
 base::Result<Credentials> decodeCredentials(std::string_view text);

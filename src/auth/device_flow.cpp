@@ -20,16 +20,13 @@ namespace {
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr long long kDefaultInterval = 5;
 constexpr long long kSlowDownStep = 5;
+// Bounds for the provider's numbers, far beyond any real provider's, so that
+// no value can overflow the time arithmetic or stretch a sign-in without end.
+constexpr long long kMaxInterval = 300;
+constexpr long long kMaxExpiresIn = 3600;
 constexpr char kScope[] = "openid email profile";
 constexpr char kGrantType[] = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr char kTimedOut[] = "login timed out \u2014 run `nuvra-agent login` to try again";
-// The provider's "expires_in" and "interval" become nanoseconds on a clock;
-// bounded by a century (far beyond any sign-in), they cannot overflow it.
-constexpr long long kLongestSeconds = 100LL * 365 * 24 * 3600;
-
-std::chrono::seconds boundedSeconds(long long s) {
-    return std::chrono::seconds(std::clamp(s, -kLongestSeconds, kLongestSeconds));
-}
 
 base::http::Request formPost(const base::Context& ctx, const std::string& url,
                              std::vector<std::pair<std::string, std::string>> fields) {
@@ -42,6 +39,8 @@ base::http::Request formPost(const base::Context& ctx, const std::string& url,
     req.context = ctx;
     return req;
 }
+
+long long clampSeconds(long long v, long long lo, long long hi) { return std::clamp(v, lo, hi); }
 
 }  // namespace
 
@@ -73,7 +72,9 @@ base::Result<endpoints> discover(const base::Context& ctx) {
     auto resp = base::http::send(req);
     if (!resp) return base::fail(base::wrap("reach the sign-in service", resp.error()));
     if (resp->status != 200) return base::fail("sign-in service discovery returned " + resp->statusText);
-    return parseDiscovery(resp->body);
+    auto body = base::http::completeBody(*resp);
+    if (!body) return base::fail(base::wrap("parse sign-in discovery", body.error()));
+    return parseDiscovery(*body);
 }
 
 base::Result<endpoints> parseDiscovery(std::string_view body) {
@@ -92,9 +93,10 @@ base::Result<deviceAuthResponse> requestDeviceCode(const base::Context& ctx, con
     auto resp = base::http::send(req);
     if (!resp) return base::fail(base::wrap("start sign-in", resp.error()));
     if (resp->status != 200)
-        return base::fail("sign-in service rejected the request (" + resp->statusText +
-                          "): " + std::string(base::trimSpace(resp->body)));
-    return parseDeviceAuth(resp->body);
+        return base::fail("sign-in service rejected the request (" + resp->statusText + "): " + bodyExcerpt(resp->body));
+    auto body = base::http::completeBody(*resp);
+    if (!body) return base::fail(body.error());
+    return parseDeviceAuth(*body);
 }
 
 base::Result<deviceAuthResponse> parseDeviceAuth(std::string_view body) {
@@ -116,14 +118,15 @@ base::Result<deviceAuthResponse> parseDeviceAuth(std::string_view body) {
         if (!v) return base::fail(v.error());
         *field = *v;
     }
-    if (dar.Interval <= 0) dar.Interval = kDefaultInterval;
+    dar.Interval = dar.Interval <= 0 ? kDefaultInterval : clampSeconds(dar.Interval, 1, kMaxInterval);
+    dar.ExpiresIn = clampSeconds(dar.ExpiresIn, 0, kMaxExpiresIn);
     return dar;
 }
 
 base::Result<tokenResponse> pollForToken(const base::Context& ctx, const std::string& tokenEndpoint,
                                          const deviceAuthResponse& dar, const PollClock& clock) {
-    const auto deadline = clock.now() + boundedSeconds(dar.ExpiresIn);
-    auto interval = boundedSeconds(dar.Interval);
+    const auto deadline = clock.now() + std::chrono::seconds(clampSeconds(dar.ExpiresIn, 0, kMaxExpiresIn));
+    auto interval = std::chrono::seconds(clampSeconds(dar.Interval, 1, kMaxInterval));
     for (;;) {
         if (!clock.sleep(ctx, interval)) return base::fail(base::ErrCanceled);
         if (clock.now() > deadline) return base::fail(kTimedOut);
@@ -133,16 +136,17 @@ base::Result<tokenResponse> pollForToken(const base::Context& ctx, const std::st
                              {"grant_type", kGrantType}});
         auto resp = base::http::send(req);
         if (!resp) return base::fail(base::wrap("poll token endpoint", resp.error()));
-        tokenResponse tr = decodeTokenResponse(resp->body);
+        // A body cut at its bound decodes as nothing, like any other undecodable one.
+        tokenResponse tr = decodeTokenResponse(base::http::completeBody(*resp).value_or(std::string_view()));
         if (resp->status == 200 && !tr.AccessToken.empty()) return tr;
         if (tr.Error.empty() || tr.Error == "authorization_pending") continue;
         if (tr.Error == "slow_down") {
-            interval += std::chrono::seconds(kSlowDownStep);
+            interval = std::min(interval + std::chrono::seconds(kSlowDownStep), std::chrono::seconds(kMaxInterval));
             continue;
         }
         if (tr.Error == "access_denied") return base::fail("login was denied");
         if (tr.Error == "expired_token") return base::fail(kTimedOut);
-        return base::fail("login failed: " + tr.Error);
+        return base::fail("login failed: " + base::printable(tr.Error));
     }
 }
 
@@ -161,9 +165,10 @@ base::Result<SignIn> Authenticate(const base::Context& ctx, std::FILE* w, bool o
     writeText(w, "\n  " + s.bold(s.accent("nuvra-agent")) + "\n");
     writeText(w, "  " + s.dim("Sign in with Microsoft Entra \u2014 scan the code or open the link.") + "\n\n");
     renderQR(w, link);
-    writeText(w, "\n  " + s.accent(link) + "\n");
+    writeText(w, "\n  " + s.accent(base::printable(link)) + "\n");
     if (openBrowserFlag && openBrowser(link)) writeText(w, "  " + s.dim("(opened in your browser)") + "\n");
-    if (dar->VerificationURIComplete.empty()) writeText(w, "  " + s.dim("code:") + " " + s.bold(dar->UserCode) + "\n");
+    if (dar->VerificationURIComplete.empty())
+        writeText(w, "  " + s.dim("code:") + " " + s.bold(base::printable(dar->UserCode)) + "\n");
     writeText(w, "\n");
 
     auto stop = startSpinner(w, s, "Waiting for you to sign in\u2026");

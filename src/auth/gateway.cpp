@@ -11,6 +11,8 @@ base::Status checkGateway(const std::string& key, std::chrono::milliseconds time
     req.url = base + "/models";
     req.headers = {{"Authorization", "Bearer " + key}};
     req.timeout = timeout;
+    // Judged by its status alone: not a byte of the body is kept.
+    req.maxBody = 0;
     auto resp = base::http::send(req);
     if (!resp) return base::fail(base::wrap("reach " + base, resp.error()));
     if (resp->status == 401 || resp->status == 403)

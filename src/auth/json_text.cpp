@@ -1,43 +1,8 @@
 #include "auth/json_text.hpp"
 
-#include <sstream>
-
 #include "base/text.hpp"
 
 namespace auth {
-
-namespace {
-
-// nlohmann's texts start with "[json.exception.parse_error.101] " and may end
-// with "; last read: '...'" quoting the input; both go.
-std::string readerMessage(const nlohmann::json::exception& e) {
-    std::string msg = e.what();
-    if (auto close = msg.find("] "); msg.starts_with("[json.exception.") && close != std::string::npos)
-        msg.erase(0, close + 2);
-    if (auto last = msg.find("; last read:"); last != std::string::npos) msg.resize(last);
-    return msg;
-}
-
-}  // namespace
-
-base::Result<nlohmann::json> decodeFirstJSON(std::string_view body) {
-    try {
-        std::istringstream in{std::string(body)};
-        nlohmann::json j;
-        in >> j;
-        return j;
-    } catch (const nlohmann::json::exception& e) {
-        return base::fail(readerMessage(e));
-    }
-}
-
-base::Result<nlohmann::json> decodeJSON(std::string_view body) {
-    try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return base::fail(readerMessage(e));
-    }
-}
 
 base::Result<std::string> textMember(const nlohmann::json& j, const char* key) {
     if (j.is_null()) return std::string();
@@ -55,6 +20,12 @@ base::Result<long long> intMember(const nlohmann::json& j, const char* key) {
     if (it == j.end() || it->is_null()) return 0LL;
     if (!it->is_number_integer()) return base::fail(base::quote(key) + " is a " + it->type_name() + ", not a whole number");
     return it->get<long long>();
+}
+
+std::string bodyExcerpt(std::string_view body) {
+    // Enough for any error a service words for people; a page beyond it is noise.
+    constexpr size_t kExcerptBytes = 300;
+    return base::printable(base::excerpt(base::trimSpace(body), kExcerptBytes));
 }
 
 std::string redact(std::string text, std::initializer_list<std::string_view> secrets) {

@@ -75,7 +75,8 @@ base::Result<Session> SaveSession(const std::string& email) {
 base::Status ClearSession() {
     auto path = sessionPath();
     if (!path) return base::fail(path.error());
-    return base::removeFile(*path);
+    if (auto st = base::removeFile(*path); !st) return st;
+    return base::removeAtomicLeftovers(*path);
 }
 
 }  // namespace auth

@@ -22,7 +22,8 @@ struct Session {
 base::Result<Session> LoadSession();
 // Saves a session starting now and returns it.
 base::Result<Session> SaveSession(const std::string& email);
-// A missing file counts as removed.
+// A missing file counts as removed. Copies left by a write that was killed
+// before it finished ("<file>.tmp-<digits>") go too.
 base::Status ClearSession();
 base::Result<std::string> sessionPath();
 // The file's content; LoadSession turns a failure into an empty record.

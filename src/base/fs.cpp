@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <random>
 
 #include <fmt/format.h>
@@ -123,10 +124,16 @@ Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Status writeFileIfDifferent(const std::string& path, std::string_view data, mode_t mode) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // A symbolic link (ELOOP, or EMLINK on some systems) or a file shared with
+    // another name is taken out of the way: writing through it would change a
+    // file elsewhere. Other kinds of entry are left to fail the write below.
+    bool replace = fd < 0 && (errno == ELOOP || errno == EMLINK);
     if (fd >= 0) {
         struct stat st;
-        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == data.size();
+        bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        replace = regular && st.st_nlink > 1;
+        bool same = regular && !replace && static_cast<size_t>(st.st_size) == data.size();
         if (same) {
             std::string existing(data.size(), '\0');
             size_t got = 0;
@@ -141,7 +148,31 @@ Status writeFileIfDifferent(const std::string& path, std::string_view data, mode
         ::close(fd);
         if (same) return {};
     }
-    return writeFile(path, data, mode);
+    if (replace) {
+        if (auto removed = removeFile(path); !removed) return removed;
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) {
+        // An existing file of its own: rewritten in place, keeping its mode.
+        // Non-blocking, so that a FIFO fails instead of waiting for a reader.
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } else if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(Error::sys("chmod " + path, err));
+    }
+    if (fd < 0) return fail(Error::sys("open " + path, errno));
+    auto st = writeAll(fd, data, path);
+    if (::close(fd) != 0 && st) return fail(Error::sys("close " + path, errno));
+    return st;
+}
+
+Status writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return fail(Error::sys("open " + path, errno));
+    auto st = writeAll(fd, data, path);
+    if (::close(fd) != 0 && st) return fail(Error::sys("close " + path, errno));
+    return st;
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -161,6 +192,20 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
     if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail(Error::sys("rename " + tmp + " " + path, errno));
     if (!st) ::unlink(tmp.c_str());
     return st;
+}
+
+Status removeAtomicLeftovers(const std::string& path) {
+    auto names = listDir(dirName(path));
+    if (!names) return names.error().notExist() ? Status{} : fail(names.error());
+    const std::string prefix = baseName(path) + ".tmp-";
+    for (const auto& name : *names) {
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        if (!std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (auto removed = removeFile(joinPath({dirName(path), name})); !removed) return removed;
+    }
+    return {};
 }
 
 Status removeFile(const std::string& path) {

@@ -28,10 +28,20 @@ Result<std::string> readFile(const std::string& path);
 Status writeFile(const std::string& path, std::string_view data, mode_t mode);
 // As writeFile, but a regular file that already holds exactly `data` is left
 // untouched: rewriting identical bytes costs a launch journal work for nothing.
+// Never writes through a link: a symbolic link, or a file with other hard
+// links, at `path` is replaced by a file of its own; a directory there fails. A file it creates has
+// exactly `mode`, whatever the umask.
 Status writeFileIfDifferent(const std::string& path, std::string_view data, mode_t mode);
+// Creates `path` with `mode` only when nothing at all is there, not even a
+// dangling symbolic link (whose target it would otherwise create); an existing
+// entry gives an error whose errno is EEXIST.
+Status writeNewFile(const std::string& path, std::string_view data, mode_t mode);
 // Writes a sibling temporary file and renames it over `path`, so a failure
 // leaves the previous file whole; the result has exactly `mode`.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// Removes what an interrupted writeFileAtomic of `path` left: the siblings
+// named "<name>.tmp-<digits>". None at all counts as success.
+Status removeAtomicLeftovers(const std::string& path);
 // A missing file counts as removed.
 Status removeFile(const std::string& path);
 // Removes a tree; a missing path counts as removed.

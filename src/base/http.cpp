@@ -125,6 +125,10 @@ Result<Response> perform(const Request& req, int fd, const Progress& progress) {
     const std::string op = opName(req.method) + " " + quote(redactURL(req.url));
     auto failWith = [&](std::string_view reason) { return fail(op + ": " + std::string(reason)); };
 
+    for (const auto& [name, value] : req.headers)
+        if (!headerSafe(name) || !headerSafe(value))
+            return failWith("header " + quote(name) + " holds a control character");
+
     auto loaded = curl::api();
     if (!loaded) return fail(Error::wrapping(loaded.error(), op + ": " + loaded.error().message()));
     const curl::Api& api = **loaded;
@@ -147,7 +151,11 @@ Result<Response> perform(const Request& req, int fd, const Progress& progress) {
     api.easy_setopt(e, CURLOPT_URL, req.url.c_str());
     api.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    api.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    // What began encrypted stays encrypted: a redirect to plain HTTP would
+    // carry the request's body and headers, and bring back an answer, in the clear.
+    const bool startsSecure = toLower(std::string_view(req.url).substr(0, 8)) == "https://";
+    api.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS,
+                    static_cast<long>(startsSecure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
     api.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     api.easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     api.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(0, req.timeout.count())));
@@ -229,6 +237,8 @@ Result<Response> perform(const Request& req, int fd, const Progress& progress) {
     if (*result != CURLE_OK && !(*result == CURLE_WRITE_ERROR && t.truncated)) {
         if (t.writeError) return fail(Error::wrapping(*t.writeError, op + ": " + t.writeError->message()));
         if (*result == CURLE_OPERATION_TIMEDOUT) return failWith("timed out after " + durationText(req.timeout));
+        if (*result == CURLE_UNSUPPORTED_PROTOCOL && startsSecure)
+            return failWith("refused a redirect from https to another scheme");
         return failWith(errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(*result)));
     }
 
@@ -248,6 +258,22 @@ Result<Response> send(const Request& req) { return perform(req, -1, {}); }
 
 Result<Response> sendToFile(const Request& req, int fd, const Progress& progress) {
     return perform(req, fd, progress);
+}
+
+bool headerSafe(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\t') || b == 0x7F;
+    });
+}
+
+Result<std::string_view> completeBody(const Response& resp) {
+    if (!resp.truncated) return std::string_view(resp.body);
+    size_t n = resp.body.size();
+    std::string bound = n >= (1 << 20) && n % (1 << 20) == 0 ? fmt::format("{} MiB", n >> 20)
+                        : n >= 1024 && n % 1024 == 0      ? fmt::format("{} KiB", n >> 10)
+                                                          : fmt::format("{} bytes", n);
+    return fail("answer larger than " + bound);
 }
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,12 +50,23 @@ using Progress = std::function<void(int64_t received, int64_t total)>;
 
 // Transport failures (no connection, TLS, time-out, cancellation) come back as
 // "<Method> \"<url>\": <reason>"; a cancelled request's error wraps ErrCanceled.
-// Any status is a response, not an error.
+// Any status is a response, not an error. A header holding a control character
+// is refused before anything is sent; a request that starts on https follows
+// only https redirects.
 Result<Response> send(const Request& req);
 
 // As `send`, but a 200 body is written to `fd` instead of being kept; other
 // statuses keep their body in the response. A failed write is a transport error.
 Result<Response> sendToFile(const Request& req, int fd, const Progress& progress = {});
+
+// True when `text` may stand in a header: blanks and tabs, but no line break or
+// other control character, each of which would let a value end its header and
+// start one of its own.
+bool headerSafe(std::string_view text);
+
+// The body of a response for decoding: a body cut at Request::maxBody is
+// refused ("answer larger than 4 MiB"), never decoded as if it were whole.
+Result<std::string_view> completeBody(const Response& resp);
 
 // application/x-www-form-urlencoded, keys sorted, blanks as "+".
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);

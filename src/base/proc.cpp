@@ -39,7 +39,7 @@ bool makePipe(Pipe& p) {
 
 Result<pid_t> spawnWith(const std::string& program, const std::vector<std::string>& argv,
                         const std::optional<std::vector<std::string>>& env, bool searchPath, int in, int out,
-                        int err) {
+                        int err, bool ownGroup = false) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
@@ -57,7 +57,12 @@ Result<pid_t> spawnWith(const std::string& program, const std::vector<std::strin
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     auto args = cstrings(argv);
     std::vector<std::string> envCopy = env ? *env : base::environ();
     auto envp = cstrings(envCopy);
@@ -96,7 +101,8 @@ Result<RunResult> run(const std::string& program, const std::vector<std::string>
     Pipe outPipe, errPipe;
     if (opts.capture && (!makePipe(outPipe) || !makePipe(errPipe))) return fail(Error::sys("pipe", errno));
     int devnull = opts.nullStdin ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
-    auto pid = spawnWith(program, argv, opts.env, opts.searchPath, devnull, outPipe.fd[1], errPipe.fd[1]);
+    auto pid =
+        spawnWith(program, argv, opts.env, opts.searchPath, devnull, outPipe.fd[1], errPipe.fd[1], opts.ownGroup);
     if (devnull >= 0) ::close(devnull);
     if (!pid) return fail(pid.error());
     for (int* f : {&outPipe.fd[1], &errPipe.fd[1]})
@@ -121,9 +127,12 @@ Result<RunResult> run(const std::string& program, const std::vector<std::string>
         if (deadline && !killed) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                ::kill(*pid, SIGKILL);
+                ::kill(opts.ownGroup ? -*pid : *pid, SIGKILL);
                 killed = true;
                 result.timedOut = true;
+                // Something outside the killed group may still hold the
+                // pipes open; what came so far is all the caller gets.
+                fds[0] = fds[1] = -1;
             } else if (left.count() < waitMs) {
                 waitMs = static_cast<int>(left.count());
             }
@@ -133,6 +142,7 @@ Result<RunResult> run(const std::string& program, const std::vector<std::string>
             pid_t r = ::waitpid(*pid, &status, deadline && !killed ? WNOHANG : 0);
             if (r == *pid) {
                 result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return result;
             }
             if (r < 0 && errno != EINTR) return fail(Error::sys("wait " + program, errno));

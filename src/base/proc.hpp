@@ -36,10 +36,15 @@ struct RunOptions {
     bool capture = false;
     // Standard input on the null device (else the launcher's own).
     bool nullStdin = true;
+    // The child leads a process group of its own, and the time limit kills
+    // the whole group: helpers the child started do not outlive it.
+    bool ownGroup = false;
 };
 
 struct RunResult {
     int status = 0;
+    // The signal that ended the child, else 0.
+    int signal = 0;
     bool timedOut = false;
     std::string out;
     std::string err;

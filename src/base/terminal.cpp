@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <string_view>
 
 namespace base::terminal {
 
@@ -17,39 +18,82 @@ bool isTerminal(std::FILE* f) { return f && isTerminalFd(::fileno(f)); }
 
 namespace {
 
-// The handler needs the saved settings; only one hidden read runs at a time.
+// The handlers need the saved settings; only one hidden read runs at a time.
 int gEchoFd = -1;
 termios gSaved{};
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[std::size(kSignals)];
+termios gQuiet{};
+// Signals that end the process: the echo comes back first.
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that stop it: the echo comes back for the stop and goes again when
+// the process continues.
+constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+struct sigaction gPreviousEnding[std::size(kEnding)];
+struct sigaction gPreviousStopping[std::size(kStopping)];
+bool gStopHandled[std::size(kStopping)];
 
 void restoreAndRedeliver(int sig) {
     ::tcsetattr(gEchoFd, TCSAFLUSH, &gSaved);
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        if (kSignals[i] == sig) ::sigaction(sig, &gPrevious[i], nullptr);
+    for (size_t i = 0; i < std::size(kEnding); ++i)
+        if (kEnding[i] == sig) ::sigaction(sig, &gPreviousEnding[i], nullptr);
     ::raise(sig);
 }
 
-// Echo off for its lifetime; a fatal signal meanwhile puts the echo back first.
+void stopWithEcho(int sig) {
+    int savedErrno = errno;
+    ::tcsetattr(gEchoFd, TCSANOW, &gSaved);
+    struct sigaction stop {}, mine{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(sig, &stop, &mine);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::raise(sig);
+    // Delivered as soon as it is unblocked: the process stops here and goes on
+    // from here when it is continued.
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(sig, &mine, nullptr);
+    ::tcsetattr(gEchoFd, TCSANOW, &gQuiet);
+    errno = savedErrno;
+}
+
+// Echo off for its lifetime; on every way out meanwhile (a signal that ends
+// the process, or one that stops it) the echo comes back first.
 class EchoOff {
 public:
     explicit EchoOff(int fd) {
         if (::tcgetattr(fd, &gSaved) != 0) return;
         gEchoFd = fd;
-        struct sigaction sa {};
-        sa.sa_handler = restoreAndRedeliver;
-        sigemptyset(&sa.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &gPrevious[i]);
-        termios quiet = gSaved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ICANON | ISIG;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        gQuiet = gSaved;
+        gQuiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        gQuiet.c_lflag |= ICANON | ISIG;
+        struct sigaction ending {};
+        ending.sa_handler = restoreAndRedeliver;
+        sigemptyset(&ending.sa_mask);
+        for (size_t i = 0; i < std::size(kEnding); ++i) ::sigaction(kEnding[i], &ending, &gPreviousEnding[i]);
+        // With the other stop signals blocked, the handler's own terminal calls
+        // cannot stop the process a second time from the background.
+        struct sigaction stopping {};
+        stopping.sa_handler = stopWithEcho;
+        sigemptyset(&stopping.sa_mask);
+        for (int sig : kStopping) sigaddset(&stopping.sa_mask, sig);
+        for (size_t i = 0; i < std::size(kStopping); ++i) {
+            struct sigaction current {};
+            ::sigaction(kStopping[i], nullptr, &current);
+            // An ignored stop signal never stops the read: nothing to restore.
+            gStopHandled[i] = current.sa_handler != SIG_IGN &&
+                              ::sigaction(kStopping[i], &stopping, &gPreviousStopping[i]) == 0;
+        }
+        ::tcsetattr(fd, TCSAFLUSH, &gQuiet);
         active_ = true;
     }
     ~EchoOff() {
         if (!active_) return;
         ::tcsetattr(gEchoFd, TCSAFLUSH, &gSaved);
-        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
+        for (size_t i = 0; i < std::size(kEnding); ++i) ::sigaction(kEnding[i], &gPreviousEnding[i], nullptr);
+        for (size_t i = 0; i < std::size(kStopping); ++i)
+            if (gStopHandled[i]) ::sigaction(kStopping[i], &gPreviousStopping[i], nullptr);
         gEchoFd = -1;
     }
     EchoOff(const EchoOff&) = delete;
@@ -80,6 +124,26 @@ Result<std::string> readLineNoEcho(int fd) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+Result<std::string> readLine(int fd) {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!line.empty()) return line;
+            if (n == 0) return fail(ErrEOF);
+            return fail(Error::sys("read", errno));
+        }
+        std::string_view got(buf, static_cast<size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            line.append(got.substr(0, nl + 1));
+            return line;
+        }
+        line.append(got);
+    }
 }
 
 }  // namespace base::terminal

@@ -76,8 +76,27 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
     return out;
 }
 
-std::string quote(std::string_view s) {
-    std::string out = "\"";
+namespace {
+
+// The short escapes of the usual quoted form, or nullptr.
+const char* quotedEscape(unsigned cp) {
+    switch (cp) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    default: return nullptr;
+    }
+}
+
+// Control characters and invalid bytes of `s` as escapes; with `quoting`, also
+// quotes and backslashes, and the short forms such as "\n".
+void appendEscaped(std::string& out, std::string_view s, bool quoting) {
     for (size_t i = 0; i < s.size();) {
         unsigned cp = 0;
         size_t n = utf8Len(s, i, cp);
@@ -86,25 +105,36 @@ std::string quote(std::string_view s) {
             ++i;
             continue;
         }
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-            if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\x{:02x}", cp);
-            else if (cp >= 0x80 && cp < 0xA0) out += fmt::format("\\u{:04x}", cp);
-            else out.append(s.substr(i, n));
-        }
+        if (const char* e = quoting ? quotedEscape(cp) : nullptr) out += e;
+        else if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\x{:02x}", cp);
+        else if (cp >= 0x80 && cp < 0xA0) out += fmt::format("\\u{:04x}", cp);
+        else out.append(s.substr(i, n));
         i += n;
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    appendEscaped(out, s, true);
     out += '"';
     return out;
+}
+
+std::string printable(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    appendEscaped(out, s, false);
+    return out;
+}
+
+std::string excerpt(std::string_view s, size_t max) {
+    if (s.size() <= max) return std::string(s);
+    size_t end = max;
+    // Back to the start of the character the bound falls in.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return std::string(s.substr(0, end)) + " \u2026 [cut]";
 }
 
 std::string statusText(int code) {

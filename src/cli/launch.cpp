@@ -61,7 +61,4 @@ base::Status launch(const Args& args) {
     return opencode::Run(rt->engine, rest, rt->env);
 }
 
-// Without a desktop GUI on this machine, starting with no arguments opens the terminal UI.
-base::Status noArgumentRoute() { return launch({}); }
-
 }  // namespace cli

@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "auth/credentials.hpp"
 #include "auth/gateway.hpp"
+#include "base/http.hpp"
 #include "base/terminal.hpp"
 #include "base/text.hpp"
 #include "cli/commands.hpp"
@@ -16,27 +15,6 @@
 namespace cli {
 
 namespace {
-
-// Reads through a buffer of 4096 bytes up to and including the first newline.
-base::Result<std::string> readLine(int in) {
-    std::string line;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!line.empty()) return line;
-            if (n == 0) return base::fail(base::terminal::ErrEOF);
-            return base::fail(base::Error::sys("read", errno));
-        }
-        std::string_view got(buf, static_cast<size_t>(n));
-        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
-            line.append(got.substr(0, nl + 1));
-            return line;
-        }
-        line.append(got);
-    }
-}
 
 void materializeOrWarn() {
     if (auto st = materializeConfig(); !st)
@@ -56,7 +34,7 @@ base::Result<std::string> promptKey(int in, std::FILE* prompt) {
         if (!line) return base::fail(line.error());
         return std::string(base::trimSpace(*line));
     }
-    auto line = readLine(in);
+    auto line = base::terminal::readLine(in);
     if (!line) return base::fail(line.error());
     return std::string(base::trimSpace(*line));
 }
@@ -90,6 +68,7 @@ base::Status cmdLogin(const Args& args) {
         key = *prompted;
     }
     if (key.empty()) return base::fail("no key given");
+    if (!base::http::headerSafe(key)) return base::fail("the key holds a control character");
     if (auto st = auth::Save(key); !st) return st;
     auto path = auth::CredentialsPath();
     if (!path) return base::fail(path.error());

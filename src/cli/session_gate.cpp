@@ -32,7 +32,8 @@ base::Status doLogin(const base::Context& ctx) {
     auto key = auth::FetchKey(signInCtx, signIn->accessToken);
     if (!key) return base::fail(base::wrap("signed in, but could not get your gateway key", key.error()));
     if (auto st = auth::Save(*key); !st) return base::fail(st.error());
-    const std::string who = signIn->email.empty() ? "you" : signIn->email;
+    // The address comes from the provider's token: shown, never obeyed, by the terminal.
+    const std::string who = signIn->email.empty() ? "you" : base::printable(signIn->email);
     std::fprintf(stderr, "Signed in as %s \u2014 valid until %s\n", who.c_str(),
                  base::formatLocalMinute(session->ExpiresAt).c_str());
     return {};

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,12 +21,26 @@ namespace {
 constexpr std::string_view userConfigStub = "{\n  \"$schema\": \"https://opencode.ai/config.json\"\n}\n";
 constexpr std::string_view instructionsPlaceholder = "__NUVRA_INSTRUCTIONS__";
 
+// As mkdirAll, but the folders it creates below `root` get exactly 0755. Under
+// a umask such as 077 they would otherwise come out 0700, never match the mode
+// the managed directory is checked against, and be rebuilt on every launch,
+// leaving a moment in which another launch finds them empty.
+base::Status mkdirManaged(const std::string& dir, const std::string& root) {
+    std::vector<std::string> missing;
+    for (std::string d = dir; d.size() > root.size() && !base::exists(d); d = base::dirName(d)) missing.push_back(d);
+    if (auto made = base::mkdirAll(dir, 0755); !made) return made;
+    for (const auto& d : missing)
+        if (::chmod(d.c_str(), 0755) != 0) return base::fail(base::Error::sys("chmod " + d, errno));
+    return {};
+}
+
 // Leaves the managed directory holding nothing but the files about to be
 // written. A directory in the expected shape is emptied in place and files that
 // will be rewritten with the same bytes stay: removing and recreating the
 // directory on every launch costs more than the rest of a warm launch together.
 // The result on disk is the same as starting from an empty directory.
-base::Status resetManagedDir(const std::string& dir, std::initializer_list<std::string_view> keep) {
+base::Status resetManagedDir(const std::string& dir, const std::string& dataDir,
+                             std::initializer_list<std::string_view> keep) {
     auto st = base::lstatPath(dir);
     if (st && S_ISDIR(st->st_mode) && (st->st_mode & 07777) == 0755) {
         auto names = base::listDir(dir);
@@ -41,7 +57,7 @@ base::Status resetManagedDir(const std::string& dir, std::initializer_list<std::
         return {};
     }
     if (auto cleared = base::removeAll(dir); !cleared) return base::fail(base::wrap("clear managed dir", cleared.error()));
-    if (auto made = base::mkdirAll(dir, 0755); !made) return base::fail(base::wrap("create managed dir", made.error()));
+    if (auto made = mkdirManaged(dir, dataDir); !made) return base::fail(base::wrap("create managed dir", made.error()));
     return {};
 }
 
@@ -59,7 +75,7 @@ base::Status copyEmbed(std::string_view payloadPath, const std::string& dest) {
 base::Result<Materialized> materialize(const std::string& dataDir, std::FILE* warnings) {
     const std::string configHome = base::joinPath({dataDir, "config"});
     const std::string engineDir = base::joinPath({configHome, "opencode"});
-    if (auto made = base::mkdirAll(base::joinPath({engineDir, "themes"}), 0755); !made)
+    if (auto made = mkdirManaged(base::joinPath({engineDir, "themes"}), dataDir); !made)
         return base::fail(base::wrap("create config home", made.error()));
 
     if (auto s = copyEmbed("payload/config-dir/themes/nuvra.json", base::joinPath({engineDir, "themes", "nuvra.json"})); !s)
@@ -72,7 +88,10 @@ base::Result<Materialized> materialize(const std::string& dataDir, std::FILE* wa
     const std::string userConfig = base::joinPath({engineDir, "opencode.json"});
     if (auto st = base::statPath(userConfig); !st) {
         if (!st.error().notExist()) return base::fail(base::wrap("stat user config", st.error()));
-        if (auto written = base::writeFile(userConfig, userConfigStub, 0644); !written)
+        // Created only where nothing stands: a dangling link is the user's
+        // entry too, and the stub must not appear wherever it points.
+        if (auto written = base::writeNewFile(userConfig, userConfigStub, 0644);
+            !written && written.error().sysErrno() != EEXIST)
             return base::fail(base::wrap("write user config stub", written.error()));
     }
 
@@ -80,7 +99,8 @@ base::Result<Materialized> materialize(const std::string& dataDir, std::FILE* wa
         fmt::print(warnings, "nuvra-agent: could not adopt personal opencode agents: {}\n", adopted.error().message());
 
     const std::string managedDir = base::joinPath({dataDir, "runtime"});
-    if (auto reset = resetManagedDir(managedDir, {"NUVRA.md", "opencode.json"}); !reset) return base::fail(reset.error());
+    if (auto reset = resetManagedDir(managedDir, dataDir, {"NUVRA.md", "opencode.json"}); !reset)
+        return base::fail(reset.error());
 
     const std::string rulesFile = base::joinPath({managedDir, "NUVRA.md"});
     if (auto s = copyEmbed("payload/NUVRA.md", rulesFile); !s) return base::fail(s.error());

@@ -29,7 +29,9 @@ base::Result<ArchiveLib> load() {
         .bind("archive_error_string", t.error_string)
         .bind("archive_entry_pathname", t.entry_pathname)
         .bind("archive_entry_filetype", t.entry_filetype)
-        .bind("archive_entry_hardlink", t.entry_hardlink);
+        .bind("archive_entry_hardlink", t.entry_hardlink)
+        .bind("archive_entry_size", t.entry_size)
+        .bind("archive_entry_size_is_set", t.entry_size_is_set);
     if (auto st = symbols.status(); !st) return base::fail(st.error());
     return t;
 }

@@ -24,6 +24,8 @@ struct ArchiveLib {
     decltype(&::archive_entry_pathname) entry_pathname;
     decltype(&::archive_entry_filetype) entry_filetype;
     decltype(&::archive_entry_hardlink) entry_hardlink;
+    decltype(&::archive_entry_size) entry_size;
+    decltype(&::archive_entry_size_is_set) entry_size_is_set;
 };
 
 // Loaded once per process; later calls return the same table or the same error.

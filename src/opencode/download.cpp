@@ -86,26 +86,21 @@ std::string progressText(int64_t received, int64_t total, double seconds) {
                        static_cast<double>(total) / kMB, rate);
 }
 
-base::Result<std::string> download(const std::string& url, std::FILE* progress) {
+base::Result<TempFile> download(const std::string& url, std::FILE* progress) {
     auto tmp = createTemp("opencode-release-");
     if (!tmp) return base::fail(tmp.error());
     base::http::Request req;
     req.url = url;
     req.timeout = kDownloadTimeout;
+    // Only the status of a failed download is shown; its page is not kept.
+    req.maxBody = 0;
     base::Result<base::http::Response> resp = [&] {
         ProgressLine line(progress);
-        return base::http::sendToFile(req, tmp->fd, [&](int64_t got, int64_t total) { line.update(got, total); });
+        return base::http::sendToFile(req, tmp->fd(), [&](int64_t got, int64_t total) { line.update(got, total); });
     }();
-    ::close(tmp->fd);
-    if (!resp) {
-        (void)base::removeFile(tmp->path);
-        return base::fail(base::wrap("download opencode", resp.error()));
-    }
-    if (resp->status != 200) {
-        (void)base::removeFile(tmp->path);
-        return base::fail("download opencode: " + url + " returned " + resp->statusText);
-    }
-    return tmp->path;
+    if (!resp) return base::fail(base::wrap("download opencode", resp.error()));
+    if (resp->status != 200) return base::fail("download opencode: " + url + " returned " + resp->statusText);
+    return std::move(*tmp);
 }
 
 }  // namespace opencode

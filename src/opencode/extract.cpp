@@ -60,19 +60,33 @@ base::Status openReader(const ArchiveLib& lib, Reader& r, const Source& src) {
     return {};
 }
 
-// Walks the entries in the reader's order and writes the first engine entry.
-base::Status extractFirstEngine(const ArchiveLib& lib, const Reader& r, const std::string& dest) {
+base::Error tooLarge(uint64_t maxSize) {
+    return base::Error("opencode entry larger than " + std::to_string(maxSize >> 20) + " MiB");
+}
+
+// What to take from an archive and what to say when nothing is taken.
+struct Wanted {
+    const EntryFilter& take;
+    const base::Error& notFound;
+};
+
+// Walks the entries in the reader's order and writes the first one wanted.
+base::Status extractFirst(const ArchiveLib& lib, const Reader& r, const std::string& dest, const Wanted& wanted) {
     for (;;) {
         archive_entry* entry = nullptr;
         int rc = lib.next_header(r.get(), &entry);
-        if (rc == ARCHIVE_EOF) return base::fail(ErrNoBinary);
+        if (rc == ARCHIVE_EOF) return base::fail(wanted.notFound);
         // A warning here concerns the header (such as a name's character set), not the content.
         if (rc < ARCHIVE_WARN) return base::fail(r.error());
-        // Links are skipped even when a hard link would carry content: only a
-        // file of its own is taken as the engine.
-        if (lib.entry_filetype(entry) != AE_IFREG || lib.entry_hardlink(entry) != nullptr) continue;
+        // A hard link counts as a link even when it would carry content: only
+        // a file of its own is regular.
+        bool regular = lib.entry_filetype(entry) == AE_IFREG && lib.entry_hardlink(entry) == nullptr;
         const char* name = lib.entry_pathname(entry);
-        if (!name || !isOpencodeEntry(name)) continue;
+        auto take = wanted.take(name ? name : "", regular);
+        if (!take) return base::fail(take.error());
+        if (!*take) continue;
+        if (lib.entry_size_is_set(entry) && static_cast<uint64_t>(lib.entry_size(entry)) > kMaxEngineSize)
+            return base::fail(tooLarge(kMaxEngineSize));
         return writeExecutable(dest, [&]() -> base::Result<Block> {
             Block b;
             la_int64_t offset = 0;
@@ -91,28 +105,31 @@ base::Status extractFirstEngine(const ArchiveLib& lib, const Reader& r, const st
     }
 }
 
-base::Status extractTarGz(const ArchiveLib& lib, const Source& src, const std::string& dest) {
+base::Status extractTarGz(const ArchiveLib& lib, const Source& src, const std::string& dest, const Wanted& wanted) {
     Reader r(lib);
     if (r.get() && (lib.support_filter_gzip(r.get()) != ARCHIVE_OK || lib.support_format_tar(r.get()) != ARCHIVE_OK))
         return base::fail(r.error());
     if (auto st = openReader(lib, r, src); !st) return st;
-    return extractFirstEngine(lib, r, dest);
+    return extractFirst(lib, r, dest, wanted);
 }
 
-base::Status extractZip(const ArchiveLib& lib, const Source& src, const std::string& dest) {
+base::Status extractZip(const ArchiveLib& lib, const Source& src, const std::string& dest, const Wanted& wanted) {
     Reader r(lib);
     // The seekable reader works from the central directory, as the zip format
     // intends; local headers alone can be stale.
     if (r.get() && lib.support_format_zip_seekable(r.get()) != ARCHIVE_OK) return base::fail(r.error());
     if (auto st = openReader(lib, r, src); !st) return st;
-    return extractFirstEngine(lib, r, dest);
+    return extractFirst(lib, r, dest, wanted);
 }
 
-base::Status extract(Kind kind, const Source& src, const std::string& dest) {
+base::Status extract(Kind kind, const Source& src, const std::string& dest, const Wanted& wanted) {
     auto lib = archiveLib();
     if (!lib) return base::fail(lib.error());
-    return kind == Kind::TarGz ? extractTarGz(**lib, src, dest) : extractZip(**lib, src, dest);
+    return kind == Kind::TarGz ? extractTarGz(**lib, src, dest, wanted) : extractZip(**lib, src, dest, wanted);
 }
+
+// The engine: the first regular entry named opencode in any folder.
+base::Result<bool> isEngine(std::string_view name, bool regular) { return regular && isOpencodeEntry(name); }
 
 class Fd {
 public:
@@ -138,26 +155,45 @@ bool isOpencodeEntry(std::string_view name) {
 }
 
 base::Status extractBinary(const std::string& archivePath, const std::string& dest) {
-    Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return base::fail(base::Error::sys("open " + archivePath, errno));
+    return extractEntry(archivePath, dest, isEngine, ErrNoBinary);
+}
+
+namespace {
+
+base::Status extractFromFd(int fd, const std::string& archiveName, const std::string& dest, const Wanted& wanted) {
     unsigned char magic[2];
     size_t have = 0;
     while (have < sizeof magic) {
-        ssize_t n = ::pread(fd.get(), magic + have, sizeof magic - have, static_cast<off_t>(have));
+        ssize_t n = ::pread(fd, magic + have, sizeof magic - have, static_cast<off_t>(have));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::fail(base::Error::sys("read " + archivePath, errno));
+        if (n < 0) return base::fail(base::Error::sys("read " + archiveName, errno));
         if (n == 0) return base::fail(have == 0 ? ErrEOF : ErrUnexpectedEOF);
         have += static_cast<size_t>(n);
     }
-    return extract(kindOf(magic), Source{.fd = fd.get()}, dest);
+    // The reader starts wherever the descriptor stands.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return base::fail(base::Error::sys("seek " + archiveName, errno));
+    return extract(kindOf(magic), Source{.fd = fd}, dest, wanted);
+}
+
+}  // namespace
+
+base::Status extractEntry(const std::string& archivePath, const std::string& dest, const EntryFilter& take,
+                          const base::Error& notFound) {
+    Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return base::fail(base::Error::sys("open " + archivePath, errno));
+    return extractFromFd(fd.get(), archivePath, dest, Wanted{take, notFound});
+}
+
+base::Status extractBinaryFd(int fd, const std::string& dest) {
+    return extractFromFd(fd, "archive", dest, Wanted{EntryFilter(isEngine), ErrNoBinary});
 }
 
 base::Status extractBinaryFrom(std::span<const unsigned char> archive, const std::string& dest) {
     if (archive.size() < 2) return base::fail(archive.empty() ? ErrEOF : ErrUnexpectedEOF);
-    return extract(kindOf(archive.data()), Source{.bytes = archive}, dest);
+    return extract(kindOf(archive.data()), Source{.bytes = archive}, dest, Wanted{EntryFilter(isEngine), ErrNoBinary});
 }
 
-base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
+base::Status writeExecutable(const std::string& dest, const BlockSource& next, uint64_t maxSize) {
     Fd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (fd.get() < 0) return base::fail(base::Error::sys("open " + dest, errno));
     int64_t written = 0;  // end of the furthest block written
@@ -165,6 +201,8 @@ base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
     for (;;) {
         auto block = next();
         if (!block) return base::fail(block.error());
+        if (block->offset < 0 || static_cast<uint64_t>(block->offset) + block->size > maxSize)
+            return base::fail(tooLarge(maxSize));
         size = std::max(size, block->offset + static_cast<int64_t>(block->size));
         if (block->end) break;
         auto* p = static_cast<const char*>(block->data);
@@ -181,8 +219,12 @@ base::Status writeExecutable(const std::string& dest, const BlockSource& next) {
         written = std::max(written, static_cast<int64_t>(at));
     }
     // A hole at the end of a sparse entry leaves nothing written to extend the file.
+    if (size == 0) return base::fail("opencode entry is empty");
     if (size > written && ::ftruncate(fd.get(), size) != 0)
         return base::fail(base::Error::sys("truncate " + dest, errno));
+    // Before anyone renames it into place: after a power loss the final name
+    // must not hold an engine whose bytes never reached the disk.
+    if (::fsync(fd.get()) != 0) return base::fail(base::Error::sys("sync " + dest, errno));
     if (::close(fd.release()) != 0) return base::fail(base::Error::sys("close " + dest, errno));
     return {};
 }

@@ -1,5 +1,7 @@
 #include "opencode/install.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <span>
 
 #include "base/fs.hpp"
+#include "base/signal_cleanup.hpp"
 #include "base/text.hpp"
 #include "opencode/bundled/bundled.hpp"
 #include "opencode/download.hpp"
@@ -22,12 +25,47 @@ namespace {
 
 std::string pinnedVersion() { return std::string(base::trimSpace(bundled::Version())); }
 
+// "opencode.<pid>.partial": the pid, or 0 for any other name.
+pid_t partialOwner(std::string_view name) {
+    constexpr std::string_view head = "opencode.", tail = ".partial";
+    if (!name.starts_with(head) || !name.ends_with(tail) || name.size() <= head.size() + tail.size()) return 0;
+    std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || pid > 99999999) return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// A killed or powered-off installer leaves its partial engine behind, up to
+// the engine's full size. Partial files whose process no longer runs are
+// removed; one whose pid is alive (perhaps reused) is left, which at worst
+// keeps a leftover a little longer.
+void removeStalePartials(const std::string& installRoot) {
+    auto versions = base::listDir(installRoot);
+    if (!versions) return;
+    for (const auto& version : *versions) {
+        const std::string dir = base::joinPath({installRoot, version});
+        auto names = base::listDir(dir);
+        if (!names) continue;
+        for (const auto& name : *names) {
+            pid_t pid = partialOwner(name);
+            if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+                (void)base::removeFile(base::joinPath({dir, name}));
+        }
+    }
+}
+
 // Extracts through a partial file of this process's own and renames it into
-// place. A failed attempt removes its partial file: with a name per process no
-// later attempt would reuse it, and an engine-sized leftover is no small thing.
+// place. A failed or interrupted attempt removes its partial file: with a name
+// per process no later attempt would reuse it, and an engine-sized leftover is
+// no small thing.
 template <class Extract>
 base::Status installInto(const std::string& dest, Extract&& extract) {
+    removeStalePartials(base::dirName(base::dirName(dest)));
     std::string partial = dest + "." + std::to_string(::getpid()) + ".partial";
+    base::RemoveOnSignal cleanup(partial);
     if (base::Status st = extract(partial); !st) {
         (void)base::removeFile(partial);
         return st;
@@ -36,6 +74,13 @@ base::Status installInto(const std::string& dest, Extract&& extract) {
         auto err = base::Error::sys("rename " + partial + " " + dest, errno);
         (void)base::removeFile(partial);
         return base::fail(err);
+    }
+    // The rename itself reaches the disk only with its folder. Best effort:
+    // the engine is in place either way, and some file systems refuse to sync
+    // a folder.
+    if (int dir = ::open(base::dirName(dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
     }
     return {};
 }
@@ -52,10 +97,13 @@ base::Status writeAll(int fd, const std::string& path, std::span<const unsigned 
 
 }  // namespace
 
+bool isVersionName(const std::string& version) {
+    return !(version.empty() || version == "." || version == ".." || version.find('/') != std::string::npos ||
+             version.find('\0') != std::string::npos);
+}
+
 base::Result<std::string> BinaryPath(const std::string& version) {
-    if (version.empty() || version == "." || version == ".." || version.find('/') != std::string::npos ||
-        version.find('\0') != std::string::npos)
-        return base::fail("invalid opencode version " + base::quote(version));
+    if (!isVersionName(version)) return base::fail("invalid opencode version " + base::quote(version));
     auto data = paths::DataDir();
     if (!data) return base::fail(data.error());
     return base::joinPath({*data, "opencode", version, "opencode"});
@@ -71,17 +119,16 @@ base::Result<std::string> installBundled(std::FILE* progress) {
     auto tmp = createTemp("opencode-bundled-");
     if (!tmp) return base::fail(tmp.error());
     // Measured: extracting from this copy costs less than reading the bytes
-    // straight from the executable's mapping (see bench/).
-    auto st = writeAll(tmp->fd, tmp->path, bundled::Archive());
-    ::close(tmp->fd);
+    // straight from the executable's mapping (see bench/). The copy has no
+    // name, so no way out of the process leaves it behind.
+    auto st = writeAll(tmp->fd(), "temporary archive", bundled::Archive());
     if (st) {
         st = installInto(*path, [&](const std::string& partial) -> base::Status {
-            if (auto ex = extractBinary(tmp->path, partial); !ex)
+            if (auto ex = extractBinaryFd(tmp->fd(), partial); !ex)
                 return base::fail(base::wrap("extract bundled opencode", ex.error()));
             return {};
         });
     }
-    (void)base::removeFile(tmp->path);
     if (!st) return base::fail(st.error());
     return *path;
 }
@@ -95,13 +142,11 @@ base::Status downloadAndExtract(const std::string& version, const std::string& d
     if (auto st = base::mkdirAll(base::dirName(dest), 0755); !st) return st;
     auto archive = download(url, progress);
     if (!archive) return base::fail(archive.error());
-    auto st = installInto(dest, [&](const std::string& partial) -> base::Status {
-        if (auto ex = extractBinary(*archive, partial); !ex)
+    return installInto(dest, [&](const std::string& partial) -> base::Status {
+        if (auto ex = extractBinaryFd(archive->fd(), partial); !ex)
             return base::fail(base::wrap("extract " + *asset, ex.error()));
         return {};
     });
-    (void)base::removeFile(*archive);
-    return st;
 }
 
 base::Result<std::string> Ensure(std::FILE* progress) {

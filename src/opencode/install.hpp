@@ -13,6 +13,8 @@ namespace opencode {
 // element ("", ".", "..", or containing "/" or a NUL) is refused, so no
 // version leads out of its own directory.
 base::Result<std::string> BinaryPath(const std::string& version);
+// The test BinaryPath applies: one plain path element.
+bool isVersionName(const std::string& version);
 
 // The path of the engine to run, installing it first when nothing stands at
 // that path (anything there, even a directory, counts as installed). A version

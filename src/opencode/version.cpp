@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "opencode/bundled/bundled.hpp"
+#include "opencode/install.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 
@@ -22,6 +23,10 @@ constexpr auto kFreshFor = std::chrono::hours(24);
 constexpr auto kLookupTimeout = std::chrono::seconds(15);
 
 std::string withoutV(std::string_view s) { return std::string(s.starts_with('v') ? s.substr(1) : s); }
+
+// A version from the network or the marker must name an install folder (see
+// BinaryPath) and be fit for the terminal; anything else is never stored or used.
+bool usableVersion(const std::string& v) { return isVersionName(v) && base::printable(v) == v; }
 
 versionMarker readMarker(const std::string& path) {
     auto text = base::readFile(path);
@@ -47,7 +52,7 @@ versionMarker decodeMarker(std::string_view text) {
     if (!j.is_object()) return m;
     for (const auto& [key, value] : j.items()) {
         if (key == "version") {
-            if (value.is_string()) m.version = value.get<std::string>();
+            if (value.is_string() && usableVersion(value.get<std::string>())) m.version = value.get<std::string>();
         } else if (key == "checked_at" && !value.is_null()) {
             auto t = value.is_string() ? base::parseRFC3339(value.get_ref<const std::string&>()) : std::nullopt;
             if (!t) break;
@@ -70,7 +75,9 @@ base::Result<std::string> fetchLatestVersion() {
     auto resp = base::http::send(req);
     if (!resp) return base::fail(resp.error());
     if (resp->status != 200) return base::fail("GitHub API returned " + resp->statusText);
-    return parseLatestRelease(resp->body);
+    auto complete = base::http::completeBody(*resp);
+    if (!complete) return base::fail(base::wrap("decode release response", complete.error()));
+    return parseLatestRelease(*complete);
 }
 
 base::Result<std::string> parseLatestRelease(std::string_view text) {
@@ -87,6 +94,7 @@ base::Result<std::string> parseLatestRelease(std::string_view text) {
     }
     std::string version = withoutV(tag);
     if (version.empty()) return base::fail("no tag_name in release response");
+    if (!usableVersion(version)) return base::fail("tag_name " + base::quote(tag) + " is not a usable version");
     return version;
 }
 

@@ -17,5 +17,8 @@ std::string_view githubDownloadURL();
 // Empty when the build carries no release key: updates are then refused.
 std::string_view releasePubkey();
 std::string_view clientID();
+// The system-wide applications folder. A value starting with "~/" is taken from
+// the home directory (test builds keep it inside their sandbox).
+std::string_view applicationsDir();
 
 }  // namespace settings

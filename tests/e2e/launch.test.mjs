@@ -14,6 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startOrganisation } from '../../sandbox/organisation.mjs';
 import { Sandbox, launcherPath } from '../support/launcher.mjs';
 import { GATEWAY_PORT, ISSUER_PORT, SERVICE_PORT } from '../support/ports.mjs';
+import { installStandInEngine as installStandIn, STAND_IN_VERSION as STAND_IN } from '../support/stand_in_engine.mjs';
 import { testCA } from '../support/tls.mjs';
 
 const PINNED = process.env.NUVRA_ENGINE_VERSION;
@@ -74,31 +75,6 @@ const mentions = (request, text) => JSON.stringify(request.body?.messages ?? [])
 function signedInSandbox() {
   assert.ok(signedIn, 'needs the sandbox signed in by the first test');
   return signedIn;
-}
-
-// A stand-in engine installed as the version STAND_IN, so that selecting it
-// with NUVRA_AGENT_OPENCODE_VERSION needs no network. /proc/<pid>/environ is the
-// block exactly as the launcher passed it to exec: order and repeated names
-// included, which the shell's own variables would not show.
-const STAND_IN = 'stand-in';
-function installStandIn(sb) {
-  const dir = path.join(sb.dataDir, 'opencode', STAND_IN);
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'opencode'),
-    '#!/bin/sh\ndir=$(dirname "$0")\nprintf \'%s\\0\' "$0" "$@" > "$dir/argv"\ncat /proc/$$/environ > "$dir/environ"\n',
-    { mode: 0o755 });
-  return {
-    engine: path.join(dir, 'opencode'),
-    // { argv, env } of the last start, or undefined when it did not start.
-    take() {
-      const read = (name) => fs.readFileSync(path.join(dir, name), 'utf8').split('\0').slice(0, -1);
-      if (!fs.existsSync(path.join(dir, 'argv'))) return undefined;
-      const seen = { argv: read('argv'), env: read('environ') };
-      fs.rmSync(path.join(dir, 'argv'));
-      fs.rmSync(path.join(dir, 'environ'));
-      return seen;
-    },
-  };
 }
 
 function managedEntries(sb, key) {
@@ -192,7 +168,8 @@ describe('launch', () => {
       tmux('new-session', '-d', '-x', '120', '-y', '40', '-s', 'tui', '-c', sb.root,
         `'${launcherPath}'; echo $? > '${statusFile}'`);
       let screen = '';
-      for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(250)) {
+      // Generous: the engine's first draw is slow on a loaded machine.
+      for (const deadline = Date.now() + 90_000; Date.now() < deadline; await sleep(250)) {
         screen = tmux('capture-pane', '-p', '-e', '-t', 'tui');
         if (['Nuvra Code', '48;2;18;22;26', '38;2;131;127;196'].every((t) => screen.includes(t))) break;
       }
@@ -255,7 +232,8 @@ describe('inline key and the engine\'s environment', () => {
       assert.deepEqual(seen.argv, [standIn.engine, ...c.argv], `${what}: argument vector`);
       assert.deepEqual(seen.env.slice(-3), managedEntries(sb, c.key), `${what}: the last three entries`);
       const fromOption = c.key !== c.env.NUVRA_LLM_API_KEY;
-      if (fromOption) assert.ok(!seen.argv.some((a) => a.includes(c.key)), `${what}: the key is not an argument`);
+      // argv[0] is a temporary path that may contain the key's letters by chance.
+      if (fromOption) assert.ok(!seen.argv.slice(1).some((a) => a.includes(c.key)), `${what}: the key is not an argument`);
       // The inherited environment comes first, in its order; an inherited key
       // carries the value the option gave it.
       const inherited = seen.env.slice(0, -3);

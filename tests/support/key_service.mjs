@@ -7,6 +7,7 @@ import http from 'node:http';
 import https from 'node:https';
 
 import { startLoopbackServer } from './loopback_server.mjs';
+import { serveReleaseFile } from './release_server.mjs';
 
 function userinfoOf(url, token, ca) {
   return new Promise((resolve) => {
@@ -19,14 +20,16 @@ function userinfoOf(url, token, ca) {
 }
 
 // Resolves to { url, requests, close() }; requests hold { method, path, authorization, body }.
-// `tls: false` serves plain HTTP.
-export async function startKeyService({ userinfo, key = 'gw-test-key', port = 0, tls = true } = {}) {
+// `tls: false` serves plain HTTP. With `releaseDir` the same origin is also the
+// release server, as the launcher's built-in addresses have it.
+export async function startKeyService({ userinfo, key = 'gw-test-key', port = 0, tls = true, releaseDir } = {}) {
   const requests = [];
   let ca;
   const server = await startLoopbackServer({
     tls,
     port,
     handler: (req, res) => {
+      if (releaseDir && serveReleaseFile(releaseDir, req, res)) return;
       let body = '';
       req.on('data', (d) => { body += d; });
       req.on('end', async () => {

@@ -27,13 +27,16 @@ export class Sandbox {
   get configDir() { return path.join(this.env.XDG_CONFIG_HOME || path.join(this.home, '.config'), 'nuvra-agent'); }
   get dataDir() { return path.join(this.env.XDG_DATA_HOME || path.join(this.home, '.local', 'share'), 'nuvra-agent'); }
 
-  // Resolves to { status, signal, stdout, stderr } once the launcher ends.
-  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd } = {}) {
+  // Resolves to { status, signal, stdout, stderr, pid } once the launcher ends.
+  // `program` runs another copy of the launcher (or a name found through PATH);
+  // `uid` and `gid` run it as another user (the tests may run as root).
+  run(args, { env = {}, input, timeoutMs = 120000, onStderr, cwd, program = launcherPath, uid, gid } = {}) {
     return new Promise((resolve, reject) => {
-      const child = spawn(launcherPath, args, {
+      const child = spawn(program, args, {
         env: { ...this.env, ...env },
         cwd: cwd ?? this.root,
         stdio: ['pipe', 'pipe', 'pipe'],
+        ...(uid === undefined ? {} : { uid, gid }),
       });
       let stdout = '';
       let stderr = '';
@@ -43,7 +46,7 @@ export class Sandbox {
       child.on('error', reject);
       child.on('close', (status, signal) => {
         clearTimeout(timer);
-        resolve({ status, signal, stdout, stderr });
+        resolve({ status, signal, stdout, stderr, pid: child.pid });
       });
       child.stdin.on('error', () => {});
       if (input !== undefined) child.stdin.end(input);

@@ -8,10 +8,11 @@ import { launcherPath } from './launcher.mjs';
 function shellQuote(s) { return `'${s.replace(/'/g, `'\\''`)}'`; }
 
 // Resolves to { status, output } once the launcher ends. `onOutput(text, send)`
-// sees the whole output so far after every piece.
-export function runInPty(sandbox, args, { env = {}, onOutput, timeoutMs = 60000 } = {}) {
+// sees the whole output so far after every piece. `program` runs another copy
+// of the launcher.
+export function runInPty(sandbox, args, { env = {}, onOutput, timeoutMs = 60000, program = launcherPath } = {}) {
   return new Promise((resolve, reject) => {
-    const command = ['exec', launcherPath, ...args].map((a, i) => (i === 0 ? a : shellQuote(a))).join(' ');
+    const command = ['exec', shellQuote(program), ...args].map((a, i) => (i < 2 ? a : shellQuote(a))).join(' ');
     const child = spawn('script', ['-qfec', command, '/dev/null'], {
       env: { ...sandbox.env, ...env },
       cwd: sandbox.root,

@@ -9,12 +9,15 @@
 //   status       default 200 (302 with redirect)
 //   headers      object of response headers
 //   body         text, or any other JSON value, sent JSON-encoded
+//   body_file    the bytes of this file instead of body
 //   body_repeat  the body is sent this many times over
 //   chunked      true: no Content-Length, the body goes out in pieces
 //   delay_ms     wait before answering
 //   hang         true: never answer
 //   stall_body   true: send the headers and half the body, then nothing more
 //   redirect     Location to send
+// A route may also be a list of answers, given one per request in turn and the
+// last one again for every later request (a server whose files change).
 // Unknown routes get 404. Every request is appended to the log as one JSON
 // line { method, path, headers, body } once its body has arrived.
 //
@@ -76,12 +79,21 @@ function cachedCA(root) {
   return loadCA(dir) ?? made;
 }
 
+const served = new Map();
+
 function answerFor(req) {
   const url = new URL(req.url, 'https://stub');
-  return routes[`${req.method} ${req.url}`] ?? routes[`${req.method} ${url.pathname}`];
+  const exact = `${req.method} ${req.url}`;
+  const key = routes[exact] !== undefined ? exact : `${req.method} ${url.pathname}`;
+  const route = routes[key];
+  if (!Array.isArray(route)) return route;
+  const n = served.get(key) ?? 0;
+  served.set(key, n + 1);
+  return route[Math.min(n, route.length - 1)];
 }
 
 function bodyOf(route) {
+  if (route.body_file) return fs.readFileSync(route.body_file);
   let body = route.body === undefined ? '' : typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
   if (route.body_repeat) body = body.repeat(route.body_repeat);
   return Buffer.from(body);

@@ -66,6 +66,43 @@ TEST_F(BrokerTest, FailureMessages) {
     }
 }
 
+TEST_F(BrokerTest, HostileAnswersAreCutEscapedOrRefused) {
+    const std::string page(100000, 'x');
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string message;
+    } cases[] = {
+        {"an error page is cut to an excerpt", {502, page, "text/html"},
+         "key service returned 502 Bad Gateway: " + page.substr(0, 300) + " \u2026 [cut]"},
+        {"escape sequences are shown, not obeyed", {500, "\x1b]52;c;cHduZWQ=\x07\x1b[2J oops\x9b", "text/plain"},
+         "key service returned 500 Internal Server Error: \\x1b]52;c;cHduZWQ=\\x07\\x1b[2J oops\\x9b"},
+        {"an answer past the bound is not taken as whole",
+         {200, R"({"llm_key":"sk-from-a-flood"})" + std::string(5 << 20, ' ')},
+         "parse key response: answer larger than 4 MiB"},
+        {"a key that would split a header", {200, R"({"llm_key":"sk-1\r\nX-Injected: 1"})"},
+         "key service returned a key with a control character"},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttp service([&](const auto&) { return c.reply; });
+        setEnv("NUVRA_AGENT_BROKER_URL", service.url());
+        auto key = auth::FetchKey(base::Context::background(), "tok");
+        ASSERT_FALSE(key) << c.name;
+        EXPECT_EQ(key.error().message(), c.message) << c.name;
+    }
+}
+
+TEST_F(BrokerTest, AnAccessTokenThatWouldSplitTheHeaderIsNeverSent) {
+    LoopbackHttp service([](const auto&) { return Reply{200, R"({"llm_key":"sk"})"}; });
+    setEnv("NUVRA_AGENT_BROKER_URL", service.url());
+    for (const char* token : {"tok\r\nX-Injected: 1", "tok\n", "tok\r"}) {
+        auto key = auth::FetchKey(base::Context::background(), token);
+        ASSERT_FALSE(key) << token;
+        EXPECT_EQ(key.error().message(), "sign-in returned an access token with a control character");
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(BrokerTest, UndecodableAnswerShowsNoneOfTheBody) {
     LoopbackHttp service([](const auto&) { return Reply{200, "sk-live-key-but-not-json"}; });
     setEnv("NUVRA_AGENT_BROKER_URL", service.url());

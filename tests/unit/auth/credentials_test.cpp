@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "auth/credentials.hpp"
 #include "base/fs.hpp"
@@ -197,6 +198,21 @@ TEST_F(CredentialsTest, TheEnvironmentKeyComesFirst) {
     setEnv("NUVRA_LLM_API_KEY", "");
     writeRaw(R"({"llm_api_key": "from-file"})");
     EXPECT_EQ(auth::Resolve()->LLMAPIKey, "from-file");
+}
+
+TEST_F(CredentialsTest, AKeyThatWouldSplitAHeaderIsRefused) {
+    for (const char* key : {"sk-1\r\nX-Injected: 1", "sk-1\n", "\rsk-1"}) {
+        setEnv("NUVRA_LLM_API_KEY", key);
+        auto creds = auth::Resolve();
+        ASSERT_FALSE(creds) << key;
+        EXPECT_EQ(creds.error().message(), "NUVRA_LLM_API_KEY holds a control character");
+
+        unsetEnv("NUVRA_LLM_API_KEY");
+        writeRaw(nlohmann::json{{"llm_api_key", key}}.dump());
+        creds = auth::Resolve();
+        ASSERT_FALSE(creds) << key;
+        EXPECT_EQ(creds.error().message(), "the stored key holds a control character \u2014 run `nuvra-agent login`");
+    }
 }
 
 TEST_F(CredentialsTest, ClearRemovesTheFileAndToleratesItsAbsence) {

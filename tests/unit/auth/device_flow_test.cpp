@@ -1,6 +1,5 @@
 #include "auth/device_flow.hpp"
 
-#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -172,6 +171,13 @@ TEST_F(DeviceFlowTest, PollingRules) {
         {"no expiry: the first wait ends it", 5, 0, {kToken}, kTimedOut, {5}, 0},
         {"deadline between polls", 5, 12, {kPending}, kTimedOut, {5, 5, 5}, 2},
         {"deadline exactly at a poll still polls", 5, 10, {kPending}, kTimedOut, {5, 5, 5}, 2},
+        // Overflowed, they polled without a wait and without an end: the refusal
+        // after twelve answers ends the run however the numbers came out.
+        {"huge numbers are clamped, not overflowed", 1LL << 62, 1LL << 62,
+         {kPending, kPending, kPending, kPending, kPending, kPending, kPending, kPending, kPending, kPending, kPending,
+          kPending, {400, R"({"error":"access_denied"})"}},
+         kTimedOut, std::vector<long long>(13, 300), 12},
+        {"slow_down never pushes the wait past its cap", 299, 600, {kSlowDown}, kTimedOut, {299, 300, 300}, 2},
     };
     for (const auto& c : cases) {
         size_t n = 0;
@@ -191,28 +197,58 @@ TEST_F(DeviceFlowTest, PollingRules) {
     }
 }
 
-// "expires_in" and "interval" come from the provider: huge whole numbers must
-// mean long waits, not wrap round into an instant timeout or a negative wait.
-TEST_F(DeviceFlowTest, HugeExpiryAndIntervalMeanLongWaits) {
-    LoopbackHttp idp([](const auto&) { return kToken; });
-    FakeClock fake;
-    auth::deviceAuthResponse lasting{"DC", "UC", "https://v", "", LLONG_MAX, 5};
-    auto tr = auth::pollForToken(base::Context::background(), idp.url() + "/token", lasting, fake.clock());
-    ASSERT_TRUE(tr) << tr.error().message();
-    EXPECT_EQ(fake.waits, (std::vector<long long>{5}));
+TEST_F(DeviceFlowTest, DeviceAnswerNumbersAreClampedToSaneRanges) {
+    struct Case {
+        std::string members;
+        long long interval, expiresIn;
+    } cases[] = {
+        {R"("interval":1000000000000000,"expires_in":1000000000000000000)", 300, 3600},
+        {R"("interval":9223372036854775807,"expires_in":-9223372036854775807)", 300, 0},
+        {R"("interval":300,"expires_in":3600)", 300, 3600},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttp idp([&](const auto&) { return Reply{200, R"({"device_code":"DC",)" + c.members + "}"}; });
+        auto dar = auth::requestDeviceCode(base::Context::background(), idp.url() + "/device");
+        ASSERT_TRUE(dar) << dar.error().message();
+        EXPECT_EQ(dar->Interval, c.interval) << c.members;
+        EXPECT_EQ(dar->ExpiresIn, c.expiresIn) << c.members;
+    }
+}
 
-    // The answer the fuzzer found: no expiry, an interval of 2222222222222222221 s.
-    auto rare = auth::parseDeviceAuth(
-        R"({"device_code":"DC","user_code":"AB-CD","verification_urI":"https://v","expi&res_in":30,)"
-        R"("interval":2222222222222222221})");
-    ASSERT_TRUE(rare) << rare.error().message();
-    FakeClock slow;
-    tr = auth::pollForToken(base::Context::background(), idp.url() + "/token", *rare, slow.clock());
-    ASSERT_FALSE(tr);
-    EXPECT_EQ(tr.error().message(), kTimedOut);
-    ASSERT_EQ(slow.waits.size(), 1u);
-    EXPECT_GT(slow.waits[0], 365LL * 24 * 3600);  // a year and more
-    EXPECT_EQ(idp.requests().size(), 1u);  // the first poller's only
+TEST_F(DeviceFlowTest, HostileAnswersAreCutEscapedOrRefused) {
+    const std::string page(100000, 'p');
+    {
+        LoopbackHttp idp([&](const auto&) { return Reply{403, page, "text/html"}; });
+        auto dar = auth::requestDeviceCode(base::Context::background(), idp.url() + "/device");
+        ASSERT_FALSE(dar);
+        EXPECT_EQ(dar.error().message(),
+                  "sign-in service rejected the request (403 Forbidden): " + page.substr(0, 300) + " \u2026 [cut]");
+    }
+    {
+        LoopbackHttp idp([](const auto&) { return Reply{400, "no\x1b[2J\x1b]0;owned\x07", "text/plain"}; });
+        auto dar = auth::requestDeviceCode(base::Context::background(), idp.url() + "/device");
+        ASSERT_FALSE(dar);
+        EXPECT_EQ(dar.error().message(),
+                  "sign-in service rejected the request (400 Bad Request): no\\x1b[2J\\x1b]0;owned\\x07");
+    }
+    {
+        LoopbackHttp idp([](const auto&) {
+            return Reply{200, R"({"device_authorization_endpoint":"https://d/x","token_endpoint":"https://d/t"})" +
+                                  std::string(5 << 20, ' ')};
+        });
+        setEnv("NUVRA_AGENT_AUTH_ISSUER", idp.url());
+        auto eps = auth::discover(base::Context::background());
+        ASSERT_FALSE(eps);
+        EXPECT_EQ(eps.error().message(), "parse sign-in discovery: answer larger than 4 MiB");
+    }
+    {
+        LoopbackHttp idp([](const auto&) { return Reply{400, R"({"error":"bad\u001b[2Jcode"})"}; });
+        FakeClock fake;
+        auth::deviceAuthResponse dar{"DC", "UC", "https://v", "", 60, 5};
+        auto tr = auth::pollForToken(base::Context::background(), idp.url() + "/token", dar, fake.clock());
+        ASSERT_FALSE(tr);
+        EXPECT_EQ(tr.error().message(), "login failed: bad\\x1b[2Jcode");
+    }
 }
 
 TEST_F(DeviceFlowTest, PollSendsTheDeviceCodeForm) {
@@ -305,6 +341,25 @@ TEST_F(DeviceFlowTest, ScreenWithoutTheCompleteLinkShowsTheCode) {
               "  Sign in with Microsoft Entra \u2014 scan the code or open the link.\n\n"
               "\n  https://idp/device\n"
               "  code: WXYZ-1234\n"
+              "\n"
+              "  Waiting for you to sign in\u2026\n");
+    std::fclose(w);
+}
+
+TEST_F(DeviceFlowTest, TheScreenShowsControlCharactersFromTheProviderAsEscapes) {
+    Provider idp("");
+    idp.verification = "https://idp/device\x1b]52;c;cHduZWQ=\x07";
+    idp.userCode = "AB\x1b[2JCD";
+    setEnv("NUVRA_AGENT_AUTH_ISSUER", idp.http->url());
+    std::FILE* w = std::tmpfile();
+    FakeClock fake;
+    auto signIn = auth::Authenticate(base::Context::background(), w, false, fake.clock());
+    ASSERT_TRUE(signIn) << signIn.error().message();
+    EXPECT_EQ(writtenText(w),
+              "\n  nuvra-agent\n"
+              "  Sign in with Microsoft Entra \u2014 scan the code or open the link.\n\n"
+              "\n  https://idp/device\\x1b]52;c;cHduZWQ=\\x07\n"
+              "  code: AB\\x1b[2JCD\n"
               "\n"
               "  Waiting for you to sign in\u2026\n");
     std::fclose(w);

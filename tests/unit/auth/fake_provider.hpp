@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "unit/auth/loopback_http.hpp"
 
 // A JWT-shaped text whose payload is `payload` (header and signature are never read).
@@ -27,6 +29,8 @@ struct Provider {
     using Reply = LoopbackHttp::Reply;
     std::string complete;  // verification_uri_complete, may be empty
     std::string idTokenPayload = R"({"email":"dev@nuvra.example"})";
+    std::string verification = "https://idp/device";
+    std::string userCode = "WXYZ-1234";
     Reply discovery;
     std::unique_ptr<LoopbackHttp> http;
 
@@ -39,9 +43,13 @@ struct Provider {
                                       R"(/device","token_endpoint":")" + http->url() + R"(/token"})"};
             }
             if (r.path == "/device")
-                return Reply{200, R"({"device_code":"DC","user_code":"WXYZ-1234","verification_uri":"https://idp/device",)"
-                                  R"("verification_uri_complete":")" +
-                                      complete + R"(","expires_in":60,"interval":1})"};
+                return Reply{200, nlohmann::json{{"device_code", "DC"},
+                                                 {"user_code", userCode},
+                                                 {"verification_uri", verification},
+                                                 {"verification_uri_complete", complete},
+                                                 {"expires_in", 60},
+                                                 {"interval", 1}}
+                                      .dump()};
             return Reply{200, R"({"access_token":"AT-secret","id_token":")" + idToken(idTokenPayload) + "\"}"};
         });
     }

@@ -12,7 +12,9 @@
 #include "auth/qr.hpp"
 #include "auth/spinner.hpp"
 #include "auth/style.hpp"
+#include "base/fs.hpp"
 #include "base/proc.hpp"
+#include "base/text.hpp"
 #include "unit/auth/pty.hpp"
 #include "unit/file_text.hpp"
 #include "unit/temp_dir.hpp"
@@ -183,6 +185,44 @@ TEST_F(PresentationTest, BrowserOpenerGetsTheLinkAsOneArgument) {
 
     setEnv("PATH", dir + "/empty");
     EXPECT_FALSE(auth::openBrowser(link));
+}
+
+TEST_F(PresentationTest, TheOpenerGetsOnlyWebLinksAndNoneOfTheLaunchersSecrets) {
+    std::string bin = dir + "/bin";
+    ::mkdir(bin.c_str(), 0755);
+    std::string record = dir + "/opened";
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" \"key=${NUVRA_LLM_API_KEY-unset}\" > '" << record << ".tmp'\n/bin/mv '"
+               << record << ".tmp' '" << record << "'\n";
+    }
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    setEnv("PATH", bin);
+    setEnv("NUVRA_LLM_API_KEY", "sk-secret");
+    auto opened = [&] {
+        std::string got;
+        for (int i = 0; i < 200 && got.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            std::ifstream in(record);
+            std::getline(in, got);
+        }
+        ::unlink(record.c_str());
+        return got;
+    };
+
+    for (const char* link : {"-x", "--help=https://idp/device", "file:///etc/passwd", "javascript:alert(1)",
+                             "ftp://idp/device", "https://", "https:///etc/passwd", "httpsx://idp",
+                             "https://idp/device\x1b]52;c;eA==\x07", "https://idp/\ndevice"}) {
+        EXPECT_FALSE(auth::openBrowser(link)) << base::quote(link);
+    }
+    // Anything started by mistake would have written its record by now.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(base::exists(record)) << opened();
+
+    for (const char* link : {"https://idp/device?user_code=AB-CD", "HTTP://127.0.0.1:8080/device"}) {
+        EXPECT_TRUE(auth::openBrowser(link)) << link;
+        EXPECT_EQ(opened(), std::string(link) + "|key=unset|");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,21 @@ TEST_F(FsTest, MissingFilesAreReportedAndCountAsRemoved) {
     ASSERT_TRUE(base::writeFile(dir + "/t/u/f", "x", 0644));
     EXPECT_TRUE(base::removeAll(dir + "/t"));
     EXPECT_FALSE(base::exists(dir + "/t"));
+}
+
+TEST_F(FsTest, RemoveAllTakesLinksNotWhatTheyPointAt) {
+    ASSERT_TRUE(base::mkdirAll(dir + "/outside/keep", 0755));
+    ASSERT_TRUE(base::writeFile(dir + "/outside/keep/f", "mine", 0644));
+    ASSERT_TRUE(base::mkdirAll(dir + "/owned/sub", 0755));
+    ASSERT_EQ(::symlink((dir + "/outside").c_str(), (dir + "/owned/sub/dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/outside/keep/f").c_str(), (dir + "/owned/file-link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/outside").c_str(), (dir + "/root-link").c_str()), 0);
+
+    EXPECT_TRUE(base::removeAll(dir + "/owned"));
+    EXPECT_TRUE(base::removeAll(dir + "/root-link"));
+    EXPECT_FALSE(base::exists(dir + "/owned"));
+    EXPECT_FALSE(base::exists(dir + "/root-link"));
+    EXPECT_EQ(*base::readFile(dir + "/outside/keep/f"), "mine");
 }
 
 TEST_F(FsTest, MkdirAllThroughAFileFails) {

@@ -14,6 +14,7 @@
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "base/text.hpp"
+#include "unit/auth/loopback_http.hpp"
 #include "unit/support/https_stub.hpp"
 #include "unit/temp_dir.hpp"
 
@@ -377,6 +378,46 @@ TEST_F(HttpTest, AnInMemoryBodyStopsAtItsBound) {
         EXPECT_EQ(resp->body, c.body) << c.path << " " << c.bound;
         EXPECT_EQ(resp->truncated, c.truncated) << c.path << " " << c.bound;
     }
+}
+
+TEST_F(HttpTest, ARequestStartedOnHttpsFollowsNoRedirectToAnotherScheme) {
+    LoopbackHttp plain([](const auto&) { return LoopbackHttp::Reply{200, "in the clear"}; });
+    HttpsStub stub(json{
+        {"GET /down", {{"redirect", plain.url() + "/answer"}}},
+        {"POST /down", {{"status", 307}, {"redirect", plain.url() + "/answer"}}},
+    });
+    ASSERT_TRUE(stub.started()) << stub.failure();
+    for (const char* method : {"GET", "POST"}) {
+        auto req = get(stub.url() + "/down");
+        req.method = method;
+        if (req.method == "POST") req.body = "device_code=secret";
+        auto resp = base::http::send(req);
+        ASSERT_FALSE(resp) << method << ": " << resp->body;
+        EXPECT_EQ(resp.error().message(), std::string(req.method == "GET" ? "Get " : "Post ") +
+                                              base::quote(stub.url() + "/down") +
+                                              ": refused a redirect from https to another scheme");
+    }
+    EXPECT_TRUE(plain.requests().empty()) << plain.requests().at(0).body;
+}
+
+TEST_F(HttpTest, AHeaderValueWithAControlCharacterIsNeverSent) {
+    HttpsStub stub(json{{"GET /x", {{"body", "ok"}}}});
+    ASSERT_TRUE(stub.started()) << stub.failure();
+    for (const std::string& value : std::vector<std::string>{"Bearer k\r\nX-Injected: 1", "Bearer k\nX-Injected: 1",
+                                                             "Bearer k\r", std::string("Bearer k\0x", 10)}) {
+        auto req = get(stub.url() + "/x");
+        req.headers = {{"Authorization", value}};
+        auto resp = base::http::send(req);
+        ASSERT_FALSE(resp) << base::quote(value);
+        EXPECT_EQ(resp.error().message(),
+                  "Get \"" + stub.url() + "/x\": header \"Authorization\" holds a control character");
+    }
+    EXPECT_TRUE(stub.requests().empty());
+    auto req = get(stub.url() + "/x");
+    req.headers = {{"X-Tabbed", "a\tb"}};
+    auto resp = base::http::send(req);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(stub.requests().at(0).headers["x-tabbed"], "a\tb");
 }
 
 TEST(HttpForm, EncodesSortedKeysAndEscapesEveryReservedByte) {

@@ -1,8 +1,11 @@
 // The browser decision, the key prompt, the interrupt scope and the session gate.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,8 @@
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/options.hpp"
+#include "base/terminal.hpp"
+#include "cli/commands.hpp"
 #include "cli/login.hpp"
 #include "cli/session_gate.hpp"
 #include "cli/surface.hpp"
@@ -157,6 +162,65 @@ TEST_F(LoginTest, PromptOnATerminalHidesTheKeyAndRestoresTheEcho) {
     ::close(slave);
 }
 
+bool echoOn(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    return (t.c_lflag & ECHO) != 0;
+}
+
+bool echoBecomes(int fd, bool on) {
+    for (int i = 0; i < 400; ++i) {
+        if (echoOn(fd) == on) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The hidden read runs in a child with a process group of its own, so that a
+// stop signal really stops it, as it would a job in a shell.
+TEST_F(LoginTest, EveryWayOutOfTheHiddenPromptGivesTheEchoBack) {
+    for (int sig : {SIGTSTP, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        int master = -1, slave = -1, result[2];
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(::pipe(result), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            for (int s : {SIGTSTP, SIGCONT, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+            auto line = base::terminal::readLineNoEcho(slave);
+            std::string got = line ? *line : "error: " + line.error().message();
+            (void)!::write(result[1], got.data(), got.size());
+            ::_exit(0);
+        }
+        ::close(result[1]);
+        ASSERT_TRUE(echoBecomes(slave, false));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        int status = 0;
+        if (sig == SIGTSTP) {
+            ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            EXPECT_TRUE(echoOn(slave)) << "stopped with the echo off";
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+            EXPECT_TRUE(echoBecomes(slave, false)) << "continued with the echo on";
+            ASSERT_EQ(::write(master, "sk-typed\n", 9), 9);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            char buf[64] = {};
+            EXPECT_EQ(std::string(buf, std::max<ssize_t>(0, ::read(result[0], buf, sizeof buf))), "sk-typed");
+        } else {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        EXPECT_TRUE(echoOn(slave));
+        for (int fd : {master, slave, result[0]}) ::close(fd);
+    }
+}
+
 int gPreviousHandlerCalls = 0;
 
 TEST_F(LoginTest, InterruptCancelsInsteadOfEndingAndTheOldHandlingReturns) {
@@ -184,6 +248,34 @@ TEST_F(LoginTest, InterruptCancelsInsteadOfEndingAndTheOldHandlingReturns) {
         EXPECT_TRUE(scope.context().cancelled());
     }
     ::sigaction(SIGINT, &saved, nullptr);
+}
+
+TEST_F(LoginTest, AKeyThatWouldSplitAHeaderIsNotStored) {
+    testing::internal::CaptureStdout();
+    auto st = cli::cmdLogin({"--key", "sk-1\r\nX-Injected: 1"});
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "the key holds a control character");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(base::exists(*auth::CredentialsPath()));
+}
+
+TEST_F(LoginTest, LogoutAlsoRemovesWhatAnInterruptedWriteLeftBehind) {
+    ASSERT_TRUE(auth::Save("sk-current"));
+    ASSERT_TRUE(auth::SaveSession("dev@nuvra.example"));
+    const std::string config = base::dirName(*auth::CredentialsPath());
+    for (const char* name : {"credentials.json.tmp-123456789", "credentials.json.tmp-42", "session.json.tmp-7"})
+        ASSERT_TRUE(base::writeFile(config + "/" + name, R"({"llm_api_key":"sk-left-behind"})", 0600));
+    // Not ours: a name that only looks similar, and a user file.
+    ASSERT_TRUE(base::writeFile(config + "/credentials.json.tmp-x", "", 0600));
+    ASSERT_TRUE(base::writeFile(config + "/notes.txt", "", 0600));
+    testing::internal::CaptureStdout();
+    auto st = cli::cmdLogout();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(out, "Signed out \u2014 session and stored credentials removed.\n");
+    EXPECT_EQ(base::listDir(config).value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"credentials.json.tmp-x", "notes.txt"}));
 }
 
 // The provider and key service of a sign-in, and where the results land.
@@ -293,6 +385,17 @@ TEST_F(GateTest, SignedInWithoutEmailIsYou) {
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_NE(err.find("\nSigned in as you \u2014 valid until "), std::string::npos) << err;
+}
+
+TEST_F(GateTest, TheSignedInNameShowsControlCharactersAsEscapes) {
+    idp->idTokenPayload = R"({"email":"dev\u001b]0;owned\u0007@nuvra.example"})";
+    testing::internal::CaptureStderr();
+    auto st = cli::doLogin(base::Context::background());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_NE(err.find("\nSigned in as dev\\x1b]0;owned\\x07@nuvra.example \u2014 valid until "), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
 TEST_F(GateTest, CancelledSignInSavesNothing) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,12 +153,6 @@ TEST_F(MaterializeTest, EachStepReportsItsFailure) {
              ASSERT_EQ(::symlink("opencode.json", (d + "/config/opencode/opencode.json").c_str()), 0);
          },
          "stat user config: stat <data>/config/opencode/opencode.json: too many levels of symbolic links"},
-        {"user configuration dangles into nowhere",
-         [](const std::string& d) {
-             ASSERT_TRUE(base::mkdirAll(d + "/config/opencode/themes", 0755));
-             ASSERT_EQ(::symlink("missing/opencode.json", (d + "/config/opencode/opencode.json").c_str()), 0);
-         },
-         "write user config stub: open <data>/config/opencode/opencode.json: no such file or directory"},
         {"second copy path is a directory",
          [](const std::string& d) { ASSERT_TRUE(base::mkdirAll(d + "/config/opencode/config.json", 0755)); },
          "write managed config.json: open <data>/config/opencode/config.json: is a directory"},
@@ -170,6 +165,68 @@ TEST_F(MaterializeTest, EachStepReportsItsFailure) {
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error().message(), base::replaceAll(c.want, "<data>", data));
     }
+}
+
+TEST_F(MaterializeTest, PlantedLinksAreReplacedAndNeverWrittenThrough) {
+    ASSERT_TRUE(run());
+    const std::string victim = dir + "/victim";
+    struct Case {
+        const char* rel;
+        bool hardLink;
+    } cases[] = {
+        {"config/opencode/config.json", false},     {"config/opencode/themes/nuvra.json", false},
+        {"config/opencode/tui.json", false},        {"runtime/opencode.json", false},
+        {"config/opencode/config.json", true},      {"runtime/NUVRA.md", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rel) + (c.hardLink ? " (hard link)" : ""));
+        const std::string path = data + "/" + c.rel;
+        const std::string want = base::readFile(path).value_or("<missing>");
+        ASSERT_TRUE(base::writeFile(victim, "precious", 0644));
+        ASSERT_TRUE(base::removeFile(path));
+        ASSERT_EQ(c.hardLink ? ::link(victim.c_str(), path.c_str()) : ::symlink(victim.c_str(), path.c_str()), 0);
+        auto m = run();
+        ASSERT_TRUE(m) << m.error().message();
+        EXPECT_EQ(base::readFile(victim).value_or("<missing>"), "precious");
+        auto st = base::lstatPath(path);
+        ASSERT_TRUE(st);
+        EXPECT_TRUE(S_ISREG(st->st_mode));
+        EXPECT_EQ(st->st_nlink, 1u);
+        EXPECT_EQ(base::readFile(path).value_or("<missing>"), want);
+        ASSERT_TRUE(base::removeFile(victim));
+    }
+
+    // A dangling link where the user configuration belongs counts as the
+    // user's own: no stub is written through it to wherever it points.
+    const std::string userConfig = data + "/config/opencode/opencode.json";
+    ASSERT_TRUE(base::removeFile(userConfig));
+    ASSERT_EQ(::symlink((dir + "/elsewhere.json").c_str(), userConfig.c_str()), 0);
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(base::exists(dir + "/elsewhere.json"));
+    EXPECT_TRUE(S_ISLNK(base::lstatPath(userConfig)->st_mode));
+}
+
+TEST_F(MaterializeTest, ARestrictiveUmaskDoesNotMakeEveryLaunchRebuildTheTree) {
+    const mode_t saved = ::umask(077);
+    ASSERT_TRUE(run());
+    // Held open, so that a rebuilt entry cannot come back under the same inode.
+    int runtimeDir = ::open((data + "/runtime").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int config = ::open((data + "/runtime/opencode.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(runtimeDir, 0);
+    ASSERT_GE(config, 0);
+    ASSERT_TRUE(run());
+    ::umask(saved);
+    struct stat held {};
+    ASSERT_EQ(::fstat(runtimeDir, &held), 0);
+    EXPECT_EQ(held.st_ino, base::lstatPath(data + "/runtime")->st_ino) << "the managed directory was rebuilt";
+    ASSERT_EQ(::fstat(config, &held), 0);
+    EXPECT_EQ(held.st_ino, base::lstatPath(data + "/runtime/opencode.json")->st_ino) << "the managed file was rewritten";
+    ::close(runtimeDir);
+    ::close(config);
+    for (const char* rel : {"config", "config/opencode", "config/opencode/themes", "runtime"})
+        EXPECT_EQ(modeOf(data + "/" + rel), 0755u) << rel;
+    for (const char* rel : {"runtime/opencode.json", "runtime/NUVRA.md", "config/opencode/config.json"})
+        EXPECT_EQ(modeOf(data + "/" + rel), 0644u) << rel;
 }
 
 // Root may remove and create anything, so these need an ordinary user.

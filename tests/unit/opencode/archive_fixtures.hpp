@@ -61,6 +61,8 @@ struct Entry {
     std::string name;
     std::string data;  // content, or the target of a link
     Kind kind = Kind::File;
+    // The size a tar header announces, when not the content's own.
+    std::optional<uint64_t> size = std::nullopt;
 };
 
 struct ZipOptions {
@@ -131,7 +133,7 @@ inline std::string tar(const std::vector<Entry>& entries) {
         put(100, octal(0755, 7));
         put(108, octal(0, 7));
         put(116, octal(0, 7));
-        put(124, octal(hasData ? e.data.size() : 0, 11));
+        put(124, octal(hasData ? e.size.value_or(e.data.size()) : 0, 11));
         put(136, octal(0, 11));
         char type = e.kind == Kind::Dir ? '5' : e.kind == Kind::Symlink ? '2' : e.kind == Kind::Hardlink ? '1'
                   : e.kind == Kind::OldStyleFile ? '\0' : '0';

@@ -76,7 +76,6 @@ TEST_F(Extract, TakesTheFirstEngineEntryAndSkipsEverythingElse) {
          kEngine},
         {"tar.gz: old-style entry without a type", fixtures::gzip(fixtures::tar({{"opencode", kEngine, Kind::OldStyleFile}})),
          kEngine},
-        {"tar.gz: empty engine", fixtures::gzip(fixtures::tar({{"opencode", ""}})), ""},
         {"zip: content spanning many deflate blocks", fixtures::zip({{"opencode", std::string(300000, 'x') + "end"}}),
          std::string(300000, 'x') + "end"},
     };
@@ -127,6 +126,12 @@ TEST_F(Extract, ReportsArchivesWithoutAUsableEngine) {
          fmt::format("ZIP bad CRC: 0x{:x} should be 0x{:x}", fixtures::crc32(damaged), fixtures::crc32(kEngine))},
         {"deflated zip with a wrong CRC", fixtures::zip({{"opencode", kEngine}}, {.crc = 0x12345678}),
          fmt::format("ZIP bad CRC: 0x{:x} should be 0x12345678", fixtures::crc32(kEngine))},
+        {"tar.gz: empty engine", fixtures::gzip(fixtures::tar({{"opencode", ""}})), "opencode entry is empty"},
+        {"zip: empty engine", fixtures::zip({{"opencode", ""}}), "opencode entry is empty"},
+        // 2 GiB announced by the header, as a small crafted archive can: refused before a byte is written.
+        {"tar.gz: engine larger than the cap",
+         fixtures::gzip(fixtures::tar({{.name = "opencode", .data = "x", .size = 2ULL << 30}})),
+         "opencode entry larger than 512 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,6 +139,7 @@ TEST_F(Extract, ReportsArchivesWithoutAUsableEngine) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message(), c.message);
         }
+        if (c.message.starts_with("opencode entry larger")) EXPECT_FALSE(base::exists(dest()));
         (void)base::removeFile(dest());
     }
 }
@@ -194,6 +200,29 @@ TEST_F(Extract, WriteExecutableLeavesThePartFileWhenTheSourceFails) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "inflate: bad data");
     EXPECT_EQ(base::readFile(dest()).value_or(""), "part");
+}
+
+TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
+    const std::string chunk(64 << 10, 'z');
+    int64_t at = 0;
+    // Four times the cap, as a lying header in front of a deflate bomb would give.
+    auto oversized = [&]() -> base::Result<opencode::Block> {
+        if (at >= 4 << 20) return opencode::Block{.offset = at, .end = true};
+        opencode::Block b{chunk.data(), chunk.size(), at};
+        at += static_cast<int64_t>(chunk.size());
+        return b;
+    };
+    auto result = opencode::writeExecutable(dest(), oversized, 1 << 20);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "opencode entry larger than 1 MiB");
+    EXPECT_LE(base::statPath(dest())->st_size, 1 << 20);
+
+    // A sparse block far out is refused before the file is stretched to it.
+    Script far{.blocks = {{"x", 1, int64_t{4} << 30}}};
+    result = opencode::writeExecutable(dest(), std::ref(far), 1 << 20);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "opencode entry larger than 1 MiB");
+    EXPECT_EQ(base::statPath(dest())->st_size, 0);
 }
 
 TEST_F(Extract, WriteExecutableReportsAnUnwritableDestination) {

@@ -193,6 +193,8 @@ TEST_F(VersionTest, FailedLookupFallsBackToTheRememberedOrPinnedVersion) {
     } failures[] = {
         {{{"status", 403}, {"body", {{"message", "API rate limit exceeded"}}}}, "GitHub API returned 403 Forbidden"},
         {{{"body", {{"tag_name", "v"}}}}, "no tag_name in release response"},
+        // Never stored, never used: as if the server could not be reached.
+        {{{"body", {{"tag_name", "v.."}}}}, "tag_name \"v..\" is not a usable version"},
     };
     struct Case {
         std::string name;
@@ -264,6 +266,12 @@ TEST_F(VersionTest, LatestReleaseAnswers) {
               {"GET /repositories/1/releases/latest", {{"body", {{"tag_name", "v3.0.0"}}}}}},
          "3.0.0"},
         {"tag v alone", release({{"body", {{"tag_name", "v"}}}}), base::fail("no tag_name in release response")},
+        {"tag that names no folder", release({{"body", {{"tag_name", "v.."}}}}),
+         base::fail("tag_name \"v..\" is not a usable version")},
+        {"tag with a slash", release({{"body", {{"tag_name", "v1/../../x"}}}}),
+         base::fail("tag_name \"v1/../../x\" is not a usable version")},
+        {"tag with an escape sequence", release({{"body", {{"tag_name", "v1\x1b[2J"}}}}),
+         base::fail("tag_name \"v1\\x1b[2J\" is not a usable version")},
         {"no tag", release({{"body", json::object()}}), base::fail("no tag_name in release response")},
         {"null tag", release({{"body", {{"tag_name", nullptr}}}}), base::fail("no tag_name in release response")},
         {"null body", release({{"body", "null"}}), base::fail("no tag_name in release response")},
@@ -289,6 +297,20 @@ TEST_F(VersionTest, LatestReleaseAnswers) {
     auto got = opencode::fetchLatestVersion();
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message().starts_with("decode release response: ")) << got.error().message();
+}
+
+TEST_F(VersionTest, AStoredVersionThatCannotNameAFolderCountsAsNone) {
+    HttpsStub stub(release({{"status", 503}}), kGitHubPort);
+    ASSERT_TRUE(stub.started()) << stub.failure();
+    setEnv("NUVRA_AGENT_OPENCODE_TRACK_LATEST", "1");
+    for (const char* version : {"..", "1.0/../../x"}) {
+        writeMarker(markerText(version, base::now() - 1h));
+        auto r = resolve();
+        ASSERT_TRUE(r.version) << r.version.error().message();
+        EXPECT_EQ(*r.version, pinned()) << version;
+        EXPECT_EQ(r.warnings, "");
+    }
+    EXPECT_EQ(stub.requests().size(), 2u);
 }
 
 TEST_F(VersionTest, AMarkerThatCannotBeWrittenDoesNotStopTheLookup) {
