@@ -207,7 +207,7 @@ TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
     int64_t at = 0;
     // Four times the cap, as a lying header in front of a deflate bomb would give.
     auto oversized = [&]() -> base::Result<opencode::Block> {
-        if (at >= 4 << 20) return opencode::Block{.offset = at, .end = true};
+        if (at >= 4 << 20) return opencode::Block{.end = true, .offset = at};
         opencode::Block b{chunk.data(), chunk.size(), at};
         at += static_cast<int64_t>(chunk.size());
         return b;
