@@ -208,7 +208,7 @@ TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
     // Four times the cap, as a lying header in front of a deflate bomb would give.
     auto oversized = [&]() -> base::Result<opencode::Block> {
         if (at >= 4 << 20) return opencode::Block{.end = true, .offset = at};
-        opencode::Block b{chunk.data(), chunk.size(), at};
+        opencode::Block b{.data = chunk.data(), .size = chunk.size(), .offset = at};
         at += static_cast<int64_t>(chunk.size());
         return b;
     };
@@ -218,7 +218,7 @@ TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
     EXPECT_LE(base::statPath(dest())->st_size, 1 << 20);
 
     // A sparse block far out is refused before the file is stretched to it.
-    Script far{.blocks = {{"x", 1, int64_t{4} << 30}}};
+    Script far{.blocks = {{.data = "x", .size = 1, .offset = int64_t{4} << 30}}};
     result = opencode::writeExecutable(dest(), std::ref(far), 1 << 20);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "opencode entry larger than 1 MiB");
