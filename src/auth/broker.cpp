@@ -31,7 +31,11 @@ base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& 
                           bodyExcerpt(redact(resp->body, {accessToken})));
     auto body = base::http::completeBody(*resp);
     if (!body) return base::fail(base::wrap("parse key response", body.error()));
-    auto doc = decodeJSON(*body);
+    return parseKeyResponse(*body);
+}
+
+base::Result<std::string> parseKeyResponse(std::string_view body) {
+    auto doc = decodeJSON(body);
     if (!doc) return base::fail(base::wrap("parse key response", doc.error()));
     auto key = textMember(*doc, "llm_key");
     if (!key) return base::fail(base::wrap("parse key response", key.error()));

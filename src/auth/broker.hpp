@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -16,5 +17,7 @@ std::string brokerURL();
 // exactly as the key service sent it. Neither the token nor a key ever shows
 // in an error: a failure body that echoes the token has it redacted.
 base::Result<std::string> FetchKey(const base::Context& ctx, const std::string& accessToken);
+// The key from a 200 answer's body.
+base::Result<std::string> parseKeyResponse(std::string_view body);
 
 }  // namespace auth

@@ -11,8 +11,6 @@ namespace auth {
 
 const base::Error ErrNoCredentials("no credentials found — run `nuvra-agent login`");
 
-namespace {
-
 base::Result<Credentials> decodeCredentials(std::string_view text) {
     auto j = decodeJSON(text);
     if (!j) return base::fail(j.error());
@@ -25,8 +23,6 @@ base::Result<Credentials> decodeCredentials(std::string_view text) {
     c.CreatedAt = *created;
     return c;
 }
-
-}  // namespace
 
 base::Result<std::string> CredentialsPath() {
     auto dir = paths::ConfigDir();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -30,5 +31,7 @@ base::Status Save(const std::string& key);
 // A missing file counts as removed. Copies left by a write that was killed
 // before it finished ("<file>.tmp-<digits>") go too.
 base::Status Clear();
+// The file's content; an empty key is no error here.
+base::Result<Credentials> decodeCredentials(std::string_view text);
 
 }  // namespace auth

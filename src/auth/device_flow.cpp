@@ -42,6 +42,8 @@ base::http::Request formPost(const base::Context& ctx, const std::string& url,
 
 long long clampSeconds(long long v, long long lo, long long hi) { return std::clamp(v, lo, hi); }
 
+}  // namespace
+
 tokenResponse decodeTokenResponse(std::string_view body) {
     auto doc = decodeJSON(body);
     if (!doc) return {};
@@ -51,8 +53,6 @@ tokenResponse decodeTokenResponse(std::string_view body) {
     if (!access || !id || !error) return {};
     return {*access, *id, *error};
 }
-
-}  // namespace
 
 PollClock PollClock::real() {
     return {[] { return std::chrono::steady_clock::now(); },
@@ -74,7 +74,11 @@ base::Result<endpoints> discover(const base::Context& ctx) {
     if (resp->status != 200) return base::fail("sign-in service discovery returned " + resp->statusText);
     auto body = base::http::completeBody(*resp);
     if (!body) return base::fail(base::wrap("parse sign-in discovery", body.error()));
-    auto doc = decodeFirstJSON(*body);
+    return parseDiscovery(*body);
+}
+
+base::Result<endpoints> parseDiscovery(std::string_view body) {
+    auto doc = decodeFirstJSON(body);
     if (!doc) return base::fail(base::wrap("parse sign-in discovery", doc.error()));
     auto device = textMember(*doc, "device_authorization_endpoint");
     if (!device) return base::fail(base::wrap("parse sign-in discovery", device.error()));
@@ -92,7 +96,11 @@ base::Result<deviceAuthResponse> requestDeviceCode(const base::Context& ctx, con
         return base::fail("sign-in service rejected the request (" + resp->statusText + "): " + bodyExcerpt(resp->body));
     auto body = base::http::completeBody(*resp);
     if (!body) return base::fail(body.error());
-    auto doc = decodeFirstJSON(*body);
+    return parseDeviceAuth(*body);
+}
+
+base::Result<deviceAuthResponse> parseDeviceAuth(std::string_view body) {
+    auto doc = decodeFirstJSON(body);
     if (!doc) return base::fail(doc.error());
     deviceAuthResponse dar;
     const std::pair<const char*, std::string*> texts[] = {{"device_code", &dar.DeviceCode},

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -51,6 +52,10 @@ struct SignIn {
 std::string issuer();
 
 base::Result<endpoints> discover(const base::Context& ctx);
+// The answers' bodies as the requests above read them, with their messages.
+base::Result<endpoints> parseDiscovery(std::string_view body);
+base::Result<deviceAuthResponse> parseDeviceAuth(std::string_view body);
+tokenResponse decodeTokenResponse(std::string_view body);
 base::Result<deviceAuthResponse> requestDeviceCode(const base::Context& ctx, const std::string& endpoint);
 // Waits one interval before every request, so the first goes out one interval
 // after the start; ends on a token, a refusal, the deadline or cancellation.

@@ -1,5 +1,7 @@
 #include <sodium.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "auth/json_text.hpp"
@@ -19,6 +21,9 @@ void initSodium() {
 
 base::Result<std::string> base64URLDecode(const std::string& text) {
     initSodium();
+    // libsodium 1.0.18 takes every byte from 0x80 up for "_" instead of refusing it.
+    if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x80; }))
+        return base::fail("illegal base64url data");
     std::string padded = text;
     if (size_t r = padded.size() % 4; r != 0) padded.append(4 - r, '=');
     std::string out(padded.size() / 4 * 3, '\0');

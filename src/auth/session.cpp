@@ -13,6 +13,8 @@ namespace {
 
 constexpr auto sessionLifetime = std::chrono::hours(24);
 
+}  // namespace
+
 base::Result<Session> decodeSession(std::string_view text) {
     auto j = decodeJSON(text);
     if (!j) return base::fail(j.error());
@@ -28,8 +30,6 @@ base::Result<Session> decodeSession(std::string_view text) {
     s.ExpiresAt = *expires;
     return s;
 }
-
-}  // namespace
 
 bool Session::Valid() const { return base::now() < ExpiresAt; }
 

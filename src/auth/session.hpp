@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -25,6 +26,8 @@ base::Result<Session> SaveSession(const std::string& email);
 // before it finished ("<file>.tmp-<digits>") go too.
 base::Status ClearSession();
 base::Result<std::string> sessionPath();
+// The file's content; LoadSession turns a failure into an empty record.
+base::Result<Session> decodeSession(std::string_view text);
 
 // The "email" claim of an ID token's payload, or "" when it cannot be read.
 std::string emailFromIDToken(const std::string& idToken);

@@ -17,8 +17,11 @@ std::string preferredSurface() {
     auto path = surfacePath();
     if (!path) return "";
     auto content = base::readFile(*path);
-    if (!content) return "";
-    std::string value = base::toLower(base::trimSpace(*content));
+    return content ? parseSurface(*content) : "";
+}
+
+std::string parseSurface(std::string_view content) {
+    std::string value = base::toLower(base::trimSpace(content));
     return value == "gui" || value == "tui" ? value : "";
 }
 

@@ -17,6 +17,8 @@ inline constexpr std::array<std::string_view, 4> userAssetDirs{"agent", "agents"
 // The agent's name from the "name:" line of its front matter, else the file
 // name without ".md". Never fails.
 std::string agentName(const std::string& path);
+// The "name:" value of a file's front matter, or "" when it has none.
+std::string frontMatterName(std::string_view text);
 
 // Links the personal asset directories (or the entries an existing managed one
 // lacks) into `managedDir` and writes the marker into `configHome`; does

@@ -24,8 +24,13 @@ std::string agentName(const std::string& path) {
     if (fallback.size() >= 3 && base::hasSuffix(fallback, ".md")) fallback.resize(fallback.size() - 3);
     auto text = base::readFile(path);
     if (!text) return fallback;
-    auto lines = base::split(base::replaceAll(*text, "\r\n", "\n"), '\n');
-    if (lines.empty() || base::trimSpace(lines[0]) != "---") return fallback;
+    std::string name = frontMatterName(*text);
+    return name.empty() ? fallback : name;
+}
+
+std::string frontMatterName(std::string_view text) {
+    auto lines = base::split(base::replaceAll(text, "\r\n", "\n"), '\n');
+    if (lines.empty() || base::trimSpace(lines[0]) != "---") return "";
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         if (base::trimSpace(line) == "---") break;
@@ -34,7 +39,7 @@ std::string agentName(const std::string& path) {
         std::string_view value = trimQuotes(base::trimSpace(line.substr(colon + 1)));
         if (!value.empty()) return std::string(value);
     }
-    return fallback;
+    return "";
 }
 
 base::Result<std::vector<std::string>> UserAgentNames() {

@@ -54,11 +54,15 @@ bool isOpencodeEntry(std::string_view name);
 // between pieces (sparse entries) read as zeros; `end` marks the entry's end,
 // with `offset` then its full size where the reader knows it.
 struct Block {
+    // First, so that the struct has no tail padding: libc++ 16 (the macOS
+    // toolchain's) keeps std::expected's has-value flag there, and zeroing
+    // or copying a Block would then overwrite it.
+    bool end = false;
     const void* data = nullptr;
     size_t size = 0;
     int64_t offset = 0;
-    bool end = false;
 };
+static_assert(sizeof(base::Result<Block>) > sizeof(Block), "Block must leave no tail padding to std::expected");
 using BlockSource = std::function<base::Result<Block>()>;
 
 // Copies the blocks to `dest` (created with 0755, or truncated) and syncs it.

@@ -28,19 +28,27 @@ std::string withoutV(std::string_view s) { return std::string(s.starts_with('v')
 // BinaryPath) and be fit for the terminal; anything else is never stored or used.
 bool usableVersion(const std::string& v) { return isVersionName(v) && base::printable(v) == v; }
 
-struct versionMarker {
-    std::string version;
-    std::optional<base::Time> checkedAt;
-};
+versionMarker readMarker(const std::string& path) {
+    auto text = base::readFile(path);
+    return text ? decodeMarker(*text) : versionMarker{};
+}
+
+void writeMarker(const std::string& path, const std::string& version) {
+    if (!base::mkdirAll(base::dirName(path), 0755)) return;
+    nlohmann::ordered_json j;
+    j["version"] = version;
+    j["checked_at"] = base::formatRFC3339Nano(base::now());
+    (void)base::writeFile(path, j.dump(), 0644);
+}
+
+}  // namespace
 
 // Decoded in document order, as a stream decoder would: a checked_at that is
 // not a time ends the decoding, and only the fields before it keep their
 // values. Nothing here is reported.
-versionMarker readMarker(const std::string& path) {
+versionMarker decodeMarker(std::string_view text) {
     versionMarker m;
-    auto text = base::readFile(path);
-    if (!text) return m;
-    auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
+    auto j = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!j.is_object()) return m;
     for (const auto& [key, value] : j.items()) {
         if (key == "version") {
@@ -53,16 +61,6 @@ versionMarker readMarker(const std::string& path) {
     }
     return m;
 }
-
-void writeMarker(const std::string& path, const std::string& version) {
-    if (!base::mkdirAll(base::dirName(path), 0755)) return;
-    nlohmann::ordered_json j;
-    j["version"] = version;
-    j["checked_at"] = base::formatRFC3339Nano(base::now());
-    (void)base::writeFile(path, j.dump(), 0644);
-}
-
-}  // namespace
 
 base::Result<std::string> markerPath() {
     auto data = paths::DataDir();
@@ -79,10 +77,14 @@ base::Result<std::string> fetchLatestVersion() {
     if (resp->status != 200) return base::fail("GitHub API returned " + resp->statusText);
     auto complete = base::http::completeBody(*resp);
     if (!complete) return base::fail(base::wrap("decode release response", complete.error()));
+    return parseLatestRelease(*complete);
+}
+
+base::Result<std::string> parseLatestRelease(std::string_view text) {
     std::string tag;
     try {
         // Only the first JSON value counts; whatever follows it is not read.
-        nlohmann::json j = base::parseFirstJSON(*complete);
+        nlohmann::json j = base::parseFirstJSON(text);
         if (!j.is_object() && !j.is_null()) return base::fail("decode release response: not a JSON object");
         if (auto t = j.find("tag_name"); j.is_object() && t != j.end() && !t->is_null()) tag = t->get<std::string>();
     } catch (const nlohmann::json::exception& e) {

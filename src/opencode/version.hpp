@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
+#include "base/time.hpp"
 
 namespace opencode {
 
@@ -17,5 +20,14 @@ base::Result<std::string> ResolveVersion(std::FILE* warnings);
 base::Result<std::string> markerPath();
 // The latest release's tag without its leading "v".
 base::Result<std::string> fetchLatestVersion();
+// The same from the body of a 200 answer.
+base::Result<std::string> parseLatestRelease(std::string_view body);
+
+// <data>/opencode/latest.json as read; malformed content leaves fields empty.
+struct versionMarker {
+    std::string version;
+    std::optional<base::Time> checkedAt;
+};
+versionMarker decodeMarker(std::string_view text);
 
 }  // namespace opencode

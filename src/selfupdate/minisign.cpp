@@ -24,6 +24,8 @@ bool sodiumReady() {
 // between are skipped.
 template <size_t N>
 bool decodeBase64(std::string_view text, std::array<uint8_t, N>& out) {
+    // libsodium 1.0.18 takes every byte from 0x80 up for "/" instead of refusing it.
+    if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x80; })) return false;
     size_t len = 0;
     const char* end = nullptr;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, &end,

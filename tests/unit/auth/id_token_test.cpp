@@ -45,6 +45,9 @@ TEST(Base64URLDecode, AcceptsOnlyTheURLSafeAlphabetWithOrWithoutPadding) {
         {"Y Q", false, ""},
         {"YQ==YQ", false, ""},
         {"YQ.", false, ""},
+        // Bytes from 0x80 up, which libsodium 1.0.18 reads as "_" (found by fuzzing).
+        {"YQ\xff\xff", false, ""},
+        {"chG\x93lbWFpbCI6ImFAY\xee" "5leGFtcGxlIn" + std::string(19, '\xff') + "hGeycf", false, ""},
     };
     for (const auto& c : cases) {
         auto got = auth::base64URLDecode(c.in);

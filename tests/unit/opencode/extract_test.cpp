@@ -187,13 +187,15 @@ struct Script {
 };
 
 TEST_F(Extract, WriteExecutableFillsGapsAndATrailingHole) {
-    Script s{.blocks = {{"ab", 2, 0}, {"cd", 2, 5}, {nullptr, 0, 10, true}}};
+    Script s{.blocks = {{.data = "ab", .size = 2, .offset = 0},
+                        {.data = "cd", .size = 2, .offset = 5},
+                        {.end = true, .offset = 10}}};
     ASSERT_TRUE(opencode::writeExecutable(dest(), std::ref(s)));
     EXPECT_EQ(base::readFile(dest()).value_or(""), std::string("ab\0\0\0cd\0\0\0", 10));
 }
 
 TEST_F(Extract, WriteExecutableLeavesThePartFileWhenTheSourceFails) {
-    Script s{.blocks = {{"part", 4, 0}}, .failure = base::Error("inflate: bad data")};
+    Script s{.blocks = {{.data = "part", .size = 4, .offset = 0}}, .failure = base::Error("inflate: bad data")};
     auto result = opencode::writeExecutable(dest(), std::ref(s));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "inflate: bad data");
@@ -205,8 +207,8 @@ TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
     int64_t at = 0;
     // Four times the cap, as a lying header in front of a deflate bomb would give.
     auto oversized = [&]() -> base::Result<opencode::Block> {
-        if (at >= 4 << 20) return opencode::Block{.offset = at, .end = true};
-        opencode::Block b{chunk.data(), chunk.size(), at};
+        if (at >= 4 << 20) return opencode::Block{.end = true, .offset = at};
+        opencode::Block b{.data = chunk.data(), .size = chunk.size(), .offset = at};
         at += static_cast<int64_t>(chunk.size());
         return b;
     };
@@ -216,7 +218,7 @@ TEST_F(Extract, WriteExecutableStopsAtItsCapWhateverTheHeaderSaid) {
     EXPECT_LE(base::statPath(dest())->st_size, 1 << 20);
 
     // A sparse block far out is refused before the file is stretched to it.
-    Script far{.blocks = {{"x", 1, int64_t{4} << 30}}};
+    Script far{.blocks = {{.data = "x", .size = 1, .offset = int64_t{4} << 30}}};
     result = opencode::writeExecutable(dest(), std::ref(far), 1 << 20);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "opencode entry larger than 1 MiB");

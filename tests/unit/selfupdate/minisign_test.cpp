@@ -130,3 +130,15 @@ TEST(ParseSignature, RefusesMalformedFilesWithoutReadingPastThem) {
     // The same layout with well-formed parts parses.
     EXPECT_TRUE(selfupdate::parseSignature("untrusted comment: x\n" + ed74 + "\ntrusted comment: t\n" + g64));
 }
+
+TEST_F(MinisignTest, RefusesBytesOutsideTheBase64Alphabet) {
+    // libsodium 1.0.18 reads every byte from 0x80 up as "/" (found by fuzzing).
+    const std::string sig = signature(release, false);
+    ASSERT_TRUE(selfupdate::parseSignature(sig));
+    const size_t line2 = sig.find('\n') + 1, line4 = sig.find('\n', sig.find("\ntrusted comment: ") + 1) + 1;
+    for (size_t at : {line2 + 10, line4 + 10}) {
+        std::string bad = sig;
+        bad[at] = '\xc9';
+        EXPECT_FALSE(selfupdate::parseSignature(bad)) << at;
+    }
+}
