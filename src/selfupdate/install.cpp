@@ -10,6 +10,7 @@
 
 #include "base/env.hpp"
 #include "base/fs.hpp"
+#include "base/signal_cleanup.hpp"
 #include "opencode/extract.hpp"
 
 namespace selfupdate {
@@ -98,6 +99,8 @@ base::Status ReplaceExecutable(const std::string& archive, const std::string& ta
     if (auto st = requireGzip(archive); !st) return st;
 
     const std::string fresh = siblingName(target);
+    // An interrupted update must not leave a launcher-sized file beside the launcher.
+    base::RemoveOnSignal cleanup(fresh);
     base::Status st =
         opencode::extractEntry(archive, fresh, isLauncherEntry, base::Error("no nuvra-agent at the root of the package"));
     if (st) st = finish(fresh, old->st_mode & 07777);
